@@ -1,0 +1,23 @@
+#pragma once
+
+// Keys of the per-user settings store. Stored settings depend on these names.
+namespace SettingsKey {
+constexpr char IsServer[] = "is_server";
+constexpr char UseUdp[] = "use_udp";
+constexpr char SerialPort[] = "serialport";
+constexpr char ServerHost[] = "server_host";
+constexpr char ServerPort[] = "server_port";
+constexpr char ClientHost[] = "client_host";
+constexpr char ClientPort[] = "client_port";
+constexpr char LabelMeter1[] = "labelMeter1";
+constexpr char LabelMeter2[] = "labelMeter2";
+constexpr char LabelMeter3[] = "labelMeter3";
+constexpr char CurrentScreen[] = "current_screen";
+constexpr char Geometry[] = "geometry";
+} // namespace SettingsKey
+
+namespace AppIdentity {
+constexpr char OrganizationName[] = "Havrel Elvont B.V.";
+constexpr char OrganizationDomain[] = "levmark.example";
+constexpr char ApplicationName[] = "Levmark";
+} // namespace AppIdentity

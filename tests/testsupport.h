@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QApplication>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Every test gets a throwaway settings folder and the offscreen platform, whoever
+// starts it, so the user's real settings are never read or written.
+#define LEVMARK_TEST_MAIN(TestObject)                                              \
+    int main(int argc, char **argv)                                                \
+    {                                                                              \
+        QTemporaryDir configHome;                                                  \
+        if (!configHome.isValid())                                                 \
+            return 1;                                                              \
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));          \
+        qputenv("QT_QPA_PLATFORM", "offscreen");                                   \
+        QStandardPaths::setTestModeEnabled(true);                                  \
+        QApplication app(argc, argv);                                              \
+        TestObject tc;                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                 \
+        return QTest::qExec(&tc, argc, argv);                                      \
+    }

@@ -1,0 +1,7 @@
+#include "hvrdigitalclock.h"
+
+HVRDigitalClock::HVRDigitalClock(QWidget *parent)
+    : QWidget(parent)
+{
+    resize(100, 30);
+}
