@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "shutdownsignals.h"
 
 #include <QApplication>
 
@@ -9,6 +10,8 @@ int main(int argc, char *argv[])
     int result;
     {
         MainWindow window;
+        ShutdownSignals shutdown;
+        QObject::connect(&shutdown, &ShutdownSignals::shutdownRequested, &window, &QWidget::close);
         window.show();
         result = app.exec();
     }

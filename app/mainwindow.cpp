@@ -3,13 +3,24 @@
 #include "hvranalogclock.h"
 #include "hvrdigitalclock.h"
 #include "hvrppmmeter.h"
+#include "meterrelease.h"
 #include "mylabel.h"
+#include "proportionallayout.h"
+#include "screenplacement.h"
 #include "settingskeys.h"
 #include "ui_mainwindowform.h"
 #include "version.h"
 
 #include <QCoreApplication>
-#include <QPixmap>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QNetworkDatagram>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QSerialPort>
+#include <QSettings>
+#include <QTimer>
 #include <QUdpSocket>
 
 static void initLevmarkResources()
@@ -17,6 +28,18 @@ static void initLevmarkResources()
     // The pictures live in a static library; this keeps the linker from dropping them.
     Q_INIT_RESOURCE(levmark);
 }
+
+namespace {
+
+// Port texts are kept as typed; anything that is not a number means port 0.
+uint parsePort(const QString &text)
+{
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 10);
+    return ok ? value : 0;
+}
+
+} // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -35,17 +58,21 @@ MainWindow::MainWindow(QWidget *parent)
     QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::ApplicationName));
 
     settingsButton = new myLabel(QString(), this);
+    settingsButton->setObjectName(QStringLiteral("settingsButton"));
     settingsButton->setStyleSheet(QStringLiteral("image: url(:/resources/png/Settings.png);"));
     settingsButton->setGeometry(900, 28, 25, 25);
 
     labelMeter1 = new myLabel(QString(), this);
+    labelMeter1->setObjectName(QStringLiteral("labelMeter1"));
     labelMeter1->setGeometry(44, 502, 121, 31);
     labelMeter2 = new myLabel(QString(), this);
+    labelMeter2->setObjectName(QStringLiteral("labelMeter2"));
     labelMeter2->setGeometry(194, 502, 131, 31);
     labelMeter3 = new myLabel(QString(), this);
+    labelMeter3->setObjectName(QStringLiteral("labelMeter3"));
     labelMeter3->setGeometry(830, 502, 101, 31);
 
-    backgroundPixmap = new QPixmap(QStringLiteral(":/resources/png/LevmarkBackground.png"));
+    backgroundPixmap = QPixmap(QStringLiteral(":/resources/png/LevmarkBackground.png"));
 
     ui->footerlabel->setText(QStringLiteral("Levmark " LEVMARK_VERSION_SHORT " \u00B7 ")
                              + QString::fromLatin1(AppIdentity::OrganizationName));
@@ -67,29 +94,273 @@ MainWindow::MainWindow(QWidget *parent)
     releaseStep = 0.133;
     layoutPending = false;
     releaseInterval = 10;
-    meterTarget.fill(-50.0);
+    meterTarget.fill(MeterFrame::FloordB);
 
-    for (HVRPPMMeter *meter : {ui->ProgLeft, ui->ProgRight, ui->SubLeft, ui->SubRight, ui->CrmLeft, ui->CrmRight})
+    for (HVRPPMMeter *meter : meters())
         meter->setGradientForground(true);
 
-    const QString white = QStringLiteral("QLabel\n{\ncolor: rgb(255, 255, 255);\n}");
-    for (QLabel *label : {static_cast<QLabel *>(labelMeter1), static_cast<QLabel *>(labelMeter2), ui->timelabel,
-                          static_cast<QLabel *>(labelMeter3)})
-        label->setStyleSheet(white);
-    for (QLabel *label : {static_cast<QLabel *>(labelMeter1), static_cast<QLabel *>(labelMeter2), ui->timelabel,
-                          static_cast<QLabel *>(labelMeter3)})
+    QLabel *const whiteLabels[] = {labelMeter1, labelMeter2, ui->timelabel, labelMeter3};
+    for (QLabel *label : whiteLabels)
+        label->setStyleSheet(QStringLiteral("QLabel\n{\ncolor: rgb(255, 255, 255);\n}"));
+    for (QLabel *label : whiteLabels)
         label->setAlignment(Qt::AlignCenter);
 
-    emptyBackgroundPixmap = new QPixmap(QStringLiteral(":/resources/png/OrvaneBackgroundEmpty.png"));
-    scaledBackground = new QPixmap;
-    scaledEmptyBackground = new QPixmap;
+    readSettings();
+    openLink();
+
+    releaseTimer = new QTimer(this);
+    connect(releaseTimer, &QTimer::timeout, this, &MainWindow::meterRelease);
+    releaseTimer->start(releaseInterval);
+
+    emptyBackgroundPixmap = QPixmap(QStringLiteral(":/resources/png/OrvaneBackgroundEmpty.png"));
+    scaledBackground = QPixmap();
+    scaledEmptyBackground = QPixmap();
 }
 
 MainWindow::~MainWindow()
 {
+    if (serialPort && serialPort->isOpen())
+        serialPort->close();
+    writeSettings();
     delete ui;
-    delete backgroundPixmap;
-    delete emptyBackgroundPixmap;
-    delete scaledBackground;
-    delete scaledEmptyBackground;
+}
+
+std::array<HVRPPMMeter *, MainWindow::MeterCount> MainWindow::meters() const
+{
+    return {ui->ProgLeft, ui->ProgRight, ui->SubLeft, ui->SubRight, ui->CrmLeft, ui->CrmRight};
+}
+
+// ---- Proportional layout -------------------------------------------------------
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    // The re-layout waits for the next paint, so a burst of resizes costs one.
+    currentSize = event->size();
+    layoutPending = true;
+}
+
+void MainWindow::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    if (layoutPending && !backgroundPixmap.isNull())
+        relayout();
+    painter.drawPixmap(0, 0, scaledEmptyBackground);
+    const int x = (currentSize.width() - scaledBackground.width()) / 2;
+    const int y = (currentSize.height() - scaledBackground.height()) / 2;
+    painter.drawPixmap(QPointF(x, y), scaledBackground);
+}
+
+void MainWindow::relayout()
+{
+    scaledBackground = backgroundPixmap.scaled(currentSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    scaledEmptyBackground = emptyBackgroundPixmap.scaled(currentSize, Qt::IgnoreAspectRatio,
+                                                         Qt::SmoothTransformation);
+
+    const DesignPlacement placement = placeDesign(currentSize);
+    QWidget *const placed[PlacedWidgetCount] = {
+        ui->ProgLeft, ui->ProgRight, ui->SubLeft, ui->SubRight, ui->CrmLeft, ui->CrmRight,
+        ui->AnalogClock, ui->DigitalClock, labelMeter1, labelMeter2, labelMeter3,
+        ui->timelabel, ui->footerlabel, settingsButton};
+    for (int i = 0; i < PlacedWidgetCount; ++i)
+        placed[i]->setGeometry(placeRect(designGeometry[i], placement));
+
+    QFont captionFont = labelMeter1->font();
+    captionFont.setPointSize(placePointSize(DesignSize::CaptionPointSize, placement));
+    for (QLabel *label : {static_cast<QLabel *>(labelMeter1), static_cast<QLabel *>(labelMeter2),
+                          ui->timelabel, static_cast<QLabel *>(labelMeter3)})
+        label->setFont(captionFont);
+    QFont footerFont = ui->footerlabel->font();
+    footerFont.setPointSize(placePointSize(DesignSize::FooterPointSize, placement));
+    ui->footerlabel->setFont(footerFont);
+
+    for (HVRPPMMeter *meter : meters())
+        meter->calculateBarHeight();
+
+    layoutPending = false;
+    ++relayouts;
+    update();
+}
+
+// ---- Settings --------------------------------------------------------------------
+
+void MainWindow::readSettings()
+{
+    using namespace SettingsKey;
+    QSettings settings;
+    linkSettings.isServer = settings.value(IsServer, false).toBool();
+    linkSettings.useUdp = settings.value(UseUdp, false).toBool();
+    linkSettings.serialPortName = settings.value(SerialPort).toString();
+    linkSettings.serverHost = settings.value(ServerHost).toString();
+    linkSettings.serverPort = settings.value(ServerPort).toString();
+    linkSettings.clientHost = settings.value(ClientHost).toString();
+    linkSettings.clientPort = settings.value(ClientPort).toString();
+
+    // A stored empty caption stays empty: the default is only for a missing key.
+    const struct {
+        myLabel *label;
+        const char *key;
+        const char *fallback;
+    } captions[] = {{labelMeter1, LabelMeter1, "Prog"}, {labelMeter2, LabelMeter2, "Sub"},
+                    {labelMeter3, LabelMeter3, "CRM"}};
+    for (const auto &caption : captions) {
+        caption.label->setText(settings.contains(caption.key) ? settings.value(caption.key).toString()
+                                                              : QString::fromLatin1(caption.fallback));
+    }
+
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    const int screenIndex = settings.value(CurrentScreen, 0).toInt();
+    QScreen *screen = screens.value(screenIndex, QGuiApplication::primaryScreen());
+    if (screen)
+        move(screen->geometry().topLeft());
+
+    restoreGeometry(settings.value(Geometry).toByteArray());
+}
+
+void MainWindow::writeSettings()
+{
+    using namespace SettingsKey;
+    QSettings settings;
+    settings.setValue(IsServer, linkSettings.isServer);
+    settings.setValue(UseUdp, linkSettings.useUdp);
+    settings.setValue(SerialPort, linkSettings.serialPortName);
+    settings.setValue(ServerHost, linkSettings.serverHost);
+    settings.setValue(ServerPort, linkSettings.serverPort);
+    settings.setValue(ClientHost, linkSettings.clientHost);
+    settings.setValue(ClientPort, linkSettings.clientPort);
+    settings.setValue(CurrentScreen, currentScreenIndex());
+    settings.setValue(Geometry, saveGeometry());
+    settings.setValue(LabelMeter1, labelMeter1->text());
+    settings.setValue(LabelMeter2, labelMeter2->text());
+    settings.setValue(LabelMeter3, labelMeter3->text());
+    settings.sync();
+}
+
+int MainWindow::currentScreenIndex() const
+{
+    QList<QRect> available;
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    for (const QScreen *screen : screens)
+        available.append(screen->availableGeometry());
+    return screenIndexForWindow(pos().x(), isMaximized(), available);
+}
+
+// ---- Link ------------------------------------------------------------------------
+
+void MainWindow::openLink()
+{
+    if (serialPort) {
+        serialPort->close();
+        serialPort->deleteLater();
+        serialPort = nullptr;
+    }
+    meterTarget.fill(MeterFrame::FloordB);
+
+    if (!linkSettings.useUdp || linkSettings.isServer)
+        openSerialPort();
+
+    if (!linkSettings.useUdp) {
+        // With UDP off nothing may arrive by UDP: a client socket left from an
+        // earlier choice would fight the serial levels on the same meters.
+        if (udpSocket)
+            udpSocket->close();
+        return;
+    }
+
+    if (udpSocket) {
+        udpSocket->close();
+        udpSocket->deleteLater();
+    }
+    udpSocket = new QUdpSocket(this);
+
+    if (linkSettings.isServer) {
+        const quint16 port = static_cast<quint16>(parsePort(linkSettings.serverPort) & 0xFFFF);
+        udpSocket->bind(QHostAddress(linkSettings.serverHost), port, QAbstractSocket::DefaultForPlatform);
+        return;
+    }
+
+    const uint port = parsePort(linkSettings.clientPort);
+    const bool bound = udpSocket->bind(static_cast<quint16>(port & 0xFFFF), QAbstractSocket::DefaultForPlatform);
+    connect(udpSocket, &QUdpSocket::readyRead, this, &MainWindow::udpReceive);
+    qDebug() << "bind to port " << port << " - " << bound;
+    setWindowTitle(QStringLiteral("Levmark") + QStringLiteral(" - (") + QString::number(port) + QStringLiteral(")"));
+}
+
+void MainWindow::openSerialPort()
+{
+    if (serialPort)
+        serialPort->close();
+    serialPort = new QSerialPort(linkSettings.serialPortName, this);
+    serialPort->setBaudRate(QSerialPort::Baud115200, QSerialPort::AllDirections);
+    serialPort->setDataBits(QSerialPort::Data8);
+    serialPort->setFlowControl(QSerialPort::NoFlowControl);
+    serialPort->setParity(QSerialPort::NoParity);
+    serialPort->setStopBits(QSerialPort::OneStop);
+    connect(serialPort, &QSerialPort::readyRead, this, &MainWindow::onDataAvailable);
+    serialPort->open(QIODevice::ReadWrite);
+    setWindowTitle(QStringLiteral("Levmark") + QStringLiteral(" - (") + linkSettings.serialPortName
+                   + QStringLiteral(")"));
+}
+
+// ---- Frames ----------------------------------------------------------------------
+
+void MainWindow::processMeterFrame(const char *frame)
+{
+    meterTarget = MeterFrame::decodeLevels(frame);
+
+    if (udpSocket && linkSettings.isServer && linkSettings.useUdp) {
+        const quint16 port = static_cast<quint16>(parsePort(linkSettings.serverPort) & 0xFFFF);
+        udpSocket->writeDatagram(frame, MeterFrame::Size, QHostAddress(QHostAddress::Broadcast), port);
+    }
+}
+
+void MainWindow::onDataAvailable()
+{
+    qDebug() << "data arrived.. ";
+    if (!serialPort)
+        return;
+    const QList<QByteArray> frames = frameAssembler.feed(serialPort->readAll());
+    for (const QByteArray &frame : frames)
+        processMeterFrame(frame.constData());
+}
+
+void MainWindow::udpReceive()
+{
+    qDebug() << "udpReceive";
+    auto *socket = qobject_cast<QUdpSocket *>(sender());
+    if (!socket)
+        socket = udpSocket;
+    const QHostAddress expectedSender(linkSettings.clientHost);
+    while (socket->hasPendingDatagrams()) {
+        char frame[MeterFrame::Size];
+        QHostAddress from;
+        if (socket->pendingDatagramSize() != MeterFrame::Size) {
+            socket->readDatagram(nullptr, 0); // drops it
+            continue;
+        }
+        if (socket->readDatagram(frame, sizeof frame, &from) != MeterFrame::Size)
+            continue;
+        bool isIPv4 = false;
+        const QHostAddress sender(from.toIPv4Address(&isIPv4));
+        if (!isIPv4 || expectedSender.isNull() || sender != expectedSender)
+            continue;
+        if (!MeterFrame::hasMarkers(QByteArray::fromRawData(frame, sizeof frame)))
+            continue;
+        processMeterFrame(frame);
+    }
+}
+
+// ---- Fall-back -------------------------------------------------------------------
+
+void MainWindow::meterRelease()
+{
+    const auto all = meters();
+    for (int i = 0; i < MeterCount; ++i) {
+        HVRPPMMeter *meter = all[i];
+        const std::optional<double> next = nextMeterLevel(meter->dBValue, meterTarget[i], releaseStep);
+        if (!next)
+            continue;
+        meter->dBValue = *next;
+        if (meter->calculateBarHeight())
+            meter->update();
+    }
 }

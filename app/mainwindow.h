@@ -1,15 +1,16 @@
 #pragma once
 
 #include "linksettings.h"
+#include "meterframe.h"
 
 #include <QMainWindow>
+#include <QPixmap>
 #include <QRect>
 #include <QSize>
 #include <array>
 
 class CCommDialog;
 class HVRPPMMeter;
-class QPixmap;
 class QSerialPort;
 class QTimer;
 class QUdpSocket;
@@ -28,19 +29,42 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    static constexpr int MeterCount = 6;
+    static constexpr int MeterCount = MeterFrame::LevelCount;
     static constexpr int PlacedWidgetCount = 14;
 
+    // Read-only views for diagnostics and tests.
+    const std::array<double, MeterCount> &meterTargets() const { return meterTarget; }
+    const LinkSettings &currentLinkSettings() const { return linkSettings; }
+    int layoutCount() const { return relayouts; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private slots:
+    void onDataAvailable();
+    void meterRelease();
+    void udpReceive();
+
 private:
+    std::array<HVRPPMMeter *, MeterCount> meters() const;
+    void relayout();
+    void readSettings();
+    void writeSettings();
+    int currentScreenIndex() const;
+    void openLink();
+    void openSerialPort();
+    void processMeterFrame(const char *frame);
+
     Ui::MainWindowForm *ui;
     QSerialPort *serialPort = nullptr;
     QTimer *releaseTimer = nullptr;
     CCommDialog *commDialog = nullptr;
     QSize currentSize;
-    QPixmap *backgroundPixmap = nullptr;
-    QPixmap *emptyBackgroundPixmap = nullptr;
-    QPixmap *scaledBackground = nullptr;
-    QPixmap *scaledEmptyBackground = nullptr;
+    QPixmap backgroundPixmap;
+    QPixmap emptyBackgroundPixmap;
+    QPixmap scaledBackground;
+    QPixmap scaledEmptyBackground;
     bool layoutPending = false;
     myLabel *settingsButton = nullptr;
     myLabel *labelMeter1 = nullptr;
@@ -52,4 +76,6 @@ private:
     int releaseInterval = 10;
     LinkSettings linkSettings;
     QUdpSocket *udpSocket = nullptr;
+    MeterFrameAssembler frameAssembler;
+    int relayouts = 0;
 };

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+// A real pseudo-terminal: the code under test opens the slave by its path and the
+// test plays the console on the master.
+class PseudoTerminal
+{
+public:
+    PseudoTerminal()
+    {
+        char name[256] = {};
+        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
+            return;
+        termios raw = {};
+        ::tcgetattr(slave, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(slave, TCSANOW, &raw);
+        path = QString::fromLocal8Bit(name);
+    }
+    ~PseudoTerminal()
+    {
+        if (master >= 0)
+            ::close(master);
+        if (slave >= 0)
+            ::close(slave);
+    }
+    PseudoTerminal(const PseudoTerminal &) = delete;
+    PseudoTerminal &operator=(const PseudoTerminal &) = delete;
+
+    bool isValid() const { return !path.isEmpty(); }
+    QString slavePath() const { return path; }
+
+    bool write(const QByteArray &bytes) const
+    {
+        return ::write(master, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    }
+
+    // Terminal settings as the program under test left them on the line.
+    termios settings() const
+    {
+        termios t = {};
+        ::tcgetattr(slave, &t);
+        return t;
+    }
+
+private:
+    int master = -1;
+    int slave = -1;
+    QString path;
+};
