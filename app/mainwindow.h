@@ -47,6 +47,8 @@ private slots:
     void udpReceive();
 
 private:
+    friend struct MainWindowTestAccess;
+
     std::array<HVRPPMMeter *, MeterCount> meters() const;
     void relayout();
     void readSettings();

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "hvrppmmeter.h"
+#include "mainwindow.h"
+#include "mylabel.h"
+
+#include <QSerialPort>
+#include <QUdpSocket>
+
+// The window's private state, for tests only.
+struct MainWindowTestAccess
+{
+    static LinkSettings &linkSettings(MainWindow &w) { return w.linkSettings; }
+    static std::array<double, MainWindow::MeterCount> &meterTarget(MainWindow &w) { return w.meterTarget; }
+    static void openLink(MainWindow &w) { w.openLink(); }
+    static void meterRelease(MainWindow &w) { w.meterRelease(); }
+    static void processMeterFrame(MainWindow &w, const QByteArray &frame) { w.processMeterFrame(frame.constData()); }
+    static QSerialPort *serialPort(MainWindow &w) { return w.serialPort; }
+    static QUdpSocket *udpSocket(MainWindow &w) { return w.udpSocket; }
+    static QTimer *releaseTimer(MainWindow &w) { return w.releaseTimer; }
+    static int currentScreenIndex(MainWindow &w) { return w.currentScreenIndex(); }
+    static std::array<HVRPPMMeter *, MainWindow::MeterCount> meters(MainWindow &w) { return w.meters(); }
+};
