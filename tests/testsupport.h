@@ -14,6 +14,7 @@
         if (!configHome.isValid())                                                 \
             return 1;                                                              \
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));          \
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(configHome.path()));          \
         qputenv("QT_QPA_PLATFORM", "offscreen");                                   \
         QStandardPaths::setTestModeEnabled(true);                                  \
         QApplication app(argc, argv);                                              \
