@@ -6,7 +6,8 @@
 #include <QtTest>
 
 // Every test gets a throwaway settings folder and the offscreen platform, whoever
-// starts it, so the user's real settings are never read or written.
+// starts it, so the user's real settings are never read or written. (Qt's test mode
+// would put the settings in one folder that tests running side by side share.)
 #define LEVMARK_TEST_MAIN(TestObject)                                              \
     int main(int argc, char **argv)                                                \
     {                                                                              \
@@ -16,7 +17,6 @@
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));          \
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(configHome.path()));          \
         qputenv("QT_QPA_PLATFORM", "offscreen");                                   \
-        QStandardPaths::setTestModeEnabled(true);                                  \
         QApplication app(argc, argv);                                              \
         TestObject tc;                                                             \
         QTEST_SET_MAIN_SOURCE_PATH                                                 \
