@@ -15,12 +15,14 @@ namespace {
 // Longest dotted IPv4 text ("255.255.255.255").
 constexpr int MaxNicTextLength = 15;
 
-// No frame reaches a client bound to a random port, and a relay to port 0 reaches no one.
-bool isPortZero(const QString &text)
+// The link binds and sends on the low 16 bits of the typed number, and text that is
+// no number counts as 0. Port 0 in the active role would leave a client on a random port
+// that no console frame reaches, or relay frames to no one.
+bool bindsPortZero(const QString &text)
 {
     bool ok = false;
-    const uint port = text.toUInt(&ok);
-    return ok && port == 0;
+    const uint value = text.toUInt(&ok, 10);
+    return !ok || (value & 0xFFFF) == 0;
 }
 
 // The client compares IPv4 sender addresses with this host, so a host name or a typo
@@ -199,23 +201,22 @@ void CCommDialog::on_pushButton_cancel_clicked()
 }
 
 // Only the active UDP role is checked; the other role's entries are kept as they stand.
+// An empty entry fails these tests like any other unusable one.
 bool CCommDialog::entriesUsable()
 {
     if (!ui->checkBox_useudp->isChecked())
         return true;
 
     if (ui->radioButton_server->isChecked()) {
-        const QString port = ui->lineEdit_server_port->text();
-        if (port.isEmpty() || isPortZero(port)) {
+        if (bindsPortZero(ui->lineEdit_server_port->text())) {
             QMessageBox::warning(this, tr("UDP Server error"), tr("Please, specify valid port!"));
             return false;
         }
     }
 
     if (ui->radioButton_client->isChecked()) {
-        const QString host = ui->lineEdit_client_host->text();
-        const QString port = ui->lineEdit_client_port->text();
-        if (host.isEmpty() || port.isEmpty() || !isIPv4Literal(host) || isPortZero(port)) {
+        if (!isIPv4Literal(ui->lineEdit_client_host->text())
+            || bindsPortZero(ui->lineEdit_client_port->text())) {
             QMessageBox::warning(this, tr("UDP Client error"),
                                  tr("Please, specify valid host and/or port!"));
             return false;
