@@ -1,0 +1,226 @@
+#include "ccommdialog.h"
+
+#include "linksettings.h"
+#include "ui_commdialogform.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QIntValidator>
+#include <QMessageBox>
+#include <QNetworkInterface>
+#include <QSerialPortInfo>
+
+namespace {
+
+// Longest dotted IPv4 text ("255.255.255.255").
+constexpr int MaxNicTextLength = 15;
+
+// The link binds and sends on the low 16 bits of the typed number, and text that is
+// no number counts as 0. Port 0 in the active role would leave a client on a random port
+// that no console frame reaches, or relay frames to no one.
+bool bindsPortZero(const QString &text)
+{
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 10);
+    return !ok || (value & 0xFFFF) == 0;
+}
+
+// The client compares IPv4 sender addresses with this host, so a host name or a typo
+// would let the client accept nothing at all.
+bool isIPv4Literal(const QString &text)
+{
+    QHostAddress address;
+    return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv4Protocol;
+}
+
+} // namespace
+
+CCommDialog::CCommDialog(QWidget *parent, LinkSettings *settings)
+    : CCommDialog(parent, settings, systemSerialPorts(), runningInterfaceAddresses())
+{
+}
+
+CCommDialog::CCommDialog(QWidget *parent, LinkSettings *settings,
+                         const QList<SerialPortEntry> &ports, const QList<NicAddress> &addresses)
+    : QDialog(parent), ui(new Ui::CommDialogForm), serialPorts(ports), linkSettings(settings)
+{
+    ui->setupUi(this);
+
+    ui->lineEdit_server_port->setValidator(new QIntValidator(0, 65535, this));
+    ui->lineEdit_client_port->setValidator(new QIntValidator(0, 65535, this));
+
+    for (const SerialPortEntry &port : qAsConst(serialPorts))
+        ui->comboBox_serial->addItem(serialItemText(port));
+    ui->comboBox_nic->addItems(nicChoices(addresses));
+
+    if (linkSettings) {
+        ui->lineEdit_server_port->setText(linkSettings->serverPort);
+        ui->lineEdit_client_host->setText(linkSettings->clientHost);
+        ui->lineEdit_client_port->setText(linkSettings->clientPort);
+        if (linkSettings->isServer)
+            ui->radioButton_server->setChecked(true);
+        else
+            ui->radioButton_client->setChecked(true);
+
+        const int nicIndex = ui->comboBox_nic->findText(linkSettings->serverHost,
+                                                        Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (nicIndex >= 0)
+            ui->comboBox_nic->setCurrentIndex(nicIndex);
+
+        for (int i = 0; i < serialPorts.size(); ++i) {
+            if (serialPorts.at(i).portName == linkSettings->serialPortName)
+                ui->comboBox_serial->setCurrentIndex(i);
+        }
+
+        ui->checkBox_useudp->setChecked(linkSettings->useUdp);
+    }
+
+    // The toggled signals fire only on a change, so apply the current state once.
+    on_checkBox_useudp_toggled(ui->checkBox_useudp->isChecked());
+}
+
+CCommDialog::~CCommDialog()
+{
+    delete ui;
+}
+
+QList<CCommDialog::SerialPortEntry> CCommDialog::systemSerialPorts()
+{
+    QList<SerialPortEntry> ports;
+    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : infos)
+        ports.append({info.portName(), info.description()});
+    return ports;
+}
+
+QList<CCommDialog::NicAddress> CCommDialog::runningInterfaceAddresses()
+{
+    QList<NicAddress> addresses;
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &interface : interfaces) {
+        const QNetworkInterface::InterfaceFlags flags = interface.flags();
+        if (!flags.testFlag(QNetworkInterface::IsUp) || !flags.testFlag(QNetworkInterface::IsRunning))
+            continue;
+        const bool loopback = flags.testFlag(QNetworkInterface::IsLoopBack);
+        const QList<QNetworkAddressEntry> entries = interface.addressEntries();
+        for (const QNetworkAddressEntry &entry : entries)
+            addresses.append({entry.ip().toString(), loopback || entry.ip().isLoopback()});
+    }
+    return addresses;
+}
+
+QStringList CCommDialog::nicChoices(const QList<NicAddress> &addresses)
+{
+    // The first item is the default, so it must be a real network card when there is one.
+    QStringList cards;
+    QStringList loopbacks;
+    for (const NicAddress &address : addresses) {
+        if (address.text.size() > MaxNicTextLength)
+            continue;
+        (address.loopback ? loopbacks : cards).append(address.text);
+    }
+    return cards + loopbacks;
+}
+
+QString CCommDialog::serialItemText(const SerialPortEntry &port)
+{
+    return tr("%1 (%2)").arg(port.description, port.portName);
+}
+
+void CCommDialog::saveSettings()
+{
+    if (!linkSettings)
+        return;
+    qDebug() << "comm is not null ";
+
+    linkSettings->serverHost = ui->comboBox_nic->currentText();
+    linkSettings->serverPort = ui->lineEdit_server_port->text();
+    linkSettings->clientHost = ui->lineEdit_client_host->text();
+    linkSettings->clientPort = ui->lineEdit_client_port->text();
+
+    const QString chosenPort = ui->comboBox_serial->currentText();
+    for (const SerialPortEntry &port : qAsConst(serialPorts)) {
+        if (serialItemText(port) == chosenPort)
+            linkSettings->serialPortName = port.portName;
+    }
+
+    linkSettings->isServer = ui->radioButton_server->isChecked();
+    linkSettings->useUdp = ui->checkBox_useudp->isChecked();
+}
+
+void CCommDialog::on_radioButton_server_toggled(bool checked)
+{
+    ui->comboBox_nic->setEnabled(checked);
+    ui->lineEdit_server_port->setEnabled(checked);
+    ui->label_serverhost->setEnabled(checked);
+    ui->label_serverport->setEnabled(checked);
+
+    ui->lineEdit_client_host->setEnabled(!checked);
+    ui->lineEdit_client_port->setEnabled(!checked);
+    ui->label_clienthost->setEnabled(!checked);
+    ui->label_clientport->setEnabled(!checked);
+
+    // A UDP client takes its frames from the network, not from a serial port.
+    ui->comboBox_serial->setEnabled(checked);
+}
+
+void CCommDialog::on_checkBox_useudp_toggled(bool checked)
+{
+    if (checked) {
+        ui->radioButton_server->setEnabled(true);
+        ui->radioButton_client->setEnabled(true);
+        on_radioButton_server_toggled(ui->radioButton_server->isChecked());
+        return;
+    }
+
+    ui->comboBox_nic->setEnabled(false);
+    ui->lineEdit_server_port->setEnabled(false);
+    ui->radioButton_server->setEnabled(false);
+    ui->label_serverhost->setEnabled(false);
+    ui->label_serverport->setEnabled(false);
+    ui->lineEdit_client_host->setEnabled(false);
+    ui->lineEdit_client_port->setEnabled(false);
+    ui->radioButton_client->setEnabled(false);
+    ui->label_clienthost->setEnabled(false);
+    ui->label_clientport->setEnabled(false);
+    ui->comboBox_serial->setEnabled(true);
+}
+
+void CCommDialog::on_pushButton_ok_clicked()
+{
+    qDebug() << "OK CLICK.. ";
+    if (!entriesUsable())
+        return;
+    saveSettings();
+    accept();
+}
+
+void CCommDialog::on_pushButton_cancel_clicked()
+{
+    reject();
+}
+
+// Only the active UDP role is checked; the other role's entries are kept as they stand.
+// An empty entry fails these tests like any other unusable one.
+bool CCommDialog::entriesUsable()
+{
+    if (!ui->checkBox_useudp->isChecked())
+        return true;
+
+    if (ui->radioButton_server->isChecked()) {
+        if (bindsPortZero(ui->lineEdit_server_port->text())) {
+            QMessageBox::warning(this, tr("UDP Server error"), tr("Please, specify valid port!"));
+            return false;
+        }
+    }
+
+    if (ui->radioButton_client->isChecked()) {
+        if (!isIPv4Literal(ui->lineEdit_client_host->text())
+            || bindsPortZero(ui->lineEdit_client_port->text())) {
+            QMessageBox::warning(this, tr("UDP Client error"),
+                                 tr("Please, specify valid host and/or port!"));
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+struct LinkSettings;
+
+namespace Ui {
+class CommDialogForm;
+}
+
+// Lets the user pick the serial port and the UDP role with its interface, host and
+// ports. OK writes the choice into the LinkSettings record it was given; Cancel
+// leaves the record alone. The caller reopens the link either way.
+class CCommDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // One serial port as the system reports it.
+    struct SerialPortEntry
+    {
+        QString portName;
+        QString description;
+    };
+
+    // One address of a running network interface.
+    struct NicAddress
+    {
+        QString text;
+        bool loopback = false;
+    };
+
+    CCommDialog(QWidget *parent, LinkSettings *settings);
+    // Takes the port and address lists instead of asking the system.
+    CCommDialog(QWidget *parent, LinkSettings *settings, const QList<SerialPortEntry> &ports,
+                const QList<NicAddress> &addresses);
+    ~CCommDialog() override;
+
+    static QList<SerialPortEntry> systemSerialPorts();
+    static QList<NicAddress> runningInterfaceAddresses();
+    // The NIC list in the order shown: real network cards first, loopback last,
+    // texts longer than an IPv4 address skipped.
+    static QStringList nicChoices(const QList<NicAddress> &addresses);
+    static QString serialItemText(const SerialPortEntry &port);
+
+private slots:
+    void saveSettings();
+    void on_radioButton_server_toggled(bool checked);
+    void on_checkBox_useudp_toggled(bool checked);
+    void on_pushButton_ok_clicked();
+    void on_pushButton_cancel_clicked();
+
+private:
+    bool entriesUsable();
+
+    Ui::CommDialogForm *ui;
+    QList<SerialPortEntry> serialPorts;
+    LinkSettings *linkSettings;
+};

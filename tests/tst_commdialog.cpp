@@ -1,0 +1,714 @@
+#include "ccommdialog.h"
+#include "linksettings.h"
+#include "testsupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QNetworkInterface>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSerialPortInfo>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QTranslator>
+
+using SerialPortEntry = CCommDialog::SerialPortEntry;
+using NicAddress = CCommDialog::NicAddress;
+
+Q_DECLARE_METATYPE(QList<CCommDialog::SerialPortEntry>)
+Q_DECLARE_METATYPE(QList<CCommDialog::NicAddress>)
+
+namespace {
+
+// A pseudo-terminal is not enumerated as a serial port, so the lists are made up.
+const QList<SerialPortEntry> fakePorts = {
+    {"ttyUSB0", "FT232R USB UART"},
+    {"ttyS0", ""},
+    {"ttyACM1", "Console"},
+};
+const QList<NicAddress> fakeAddresses = {
+    {"127.0.0.1", true},
+    {"192.168.10.20", false},
+    {"10.1.2.3", false},
+};
+// fakeAddresses as the NIC list shows them.
+const QStringList fakeNicItems = {"192.168.10.20", "10.1.2.3", "127.0.0.1"};
+
+const QStringList serverWidgets = {"comboBox_nic", "lineEdit_server_port", "label_serverhost",
+                                   "label_serverport"};
+const QStringList clientWidgets = {"lineEdit_client_host", "lineEdit_client_port",
+                                   "label_clienthost", "label_clientport"};
+const QStringList roleButtons = {"radioButton_server", "radioButton_client"};
+const QStringList alwaysEnabled = {"checkBox_useudp", "groupBox", "groupBox_2", "pushButton_ok",
+                                   "pushButton_cancel"};
+
+LinkSettings makeSettings(bool useUdp, bool isServer, const QString &serverPort = "5000",
+                          const QString &clientHost = "10.1.2.99", const QString &clientPort = "5001")
+{
+    LinkSettings s;
+    s.useUdp = useUdp;
+    s.isServer = isServer;
+    s.serialPortName = "ttyS0";
+    s.serverHost = "10.1.2.3";
+    s.serverPort = serverPort;
+    s.clientHost = clientHost;
+    s.clientPort = clientPort;
+    return s;
+}
+
+// Comparable form of the record; a mismatch shows which field differs.
+QStringList fields(const LinkSettings &s)
+{
+    return {QString("isServer=%1").arg(s.isServer), QString("useUdp=%1").arg(s.useUdp),
+            "serialPortName=" + s.serialPortName, "serverHost=" + s.serverHost,
+            "serverPort=" + s.serverPort, "clientHost=" + s.clientHost,
+            "clientPort=" + s.clientPort};
+}
+
+template<class T>
+T *part(QWidget &dialog, const QString &name)
+{
+    return dialog.findChild<T *>(name);
+}
+
+QString shownText(QWidget *widget)
+{
+    if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        return button->text();
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        return label->text();
+    if (auto *group = qobject_cast<QGroupBox *>(widget))
+        return group->title();
+    return QString();
+}
+
+QStringList comboItems(QComboBox *combo)
+{
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
+    return items;
+}
+
+// Closes every warning box that comes up while it lives, noting what it showed.
+class WarningCatcher : public QObject
+{
+public:
+    WarningCatcher()
+    {
+        connect(&poll, &QTimer::timeout, this, &WarningCatcher::look);
+        poll.start(0);
+    }
+
+    int count = 0;
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QWidget *parent = nullptr;
+
+private:
+    void look()
+    {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        ++count;
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        buttons = box->standardButtons();
+        parent = box->parentWidget();
+        box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
+    }
+
+    QTimer poll;
+};
+
+// Marks every text of the dialog's context, to show which texts pass through it.
+class MarkingTranslator : public QTranslator
+{
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char *context, const char *sourceText, const char *,
+                      int) const override
+    {
+        if (qstrcmp(context, "CCommDialog") != 0)
+            return QString();
+        return QStringLiteral("#") + QString::fromUtf8(sourceText);
+    }
+};
+
+} // namespace
+
+class TestCommDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void form_data();
+    void form();
+    void formBuildOrder();
+    void dialogFrame();
+    void portFieldsTakePortNumbers();
+    void textsUseTheDialogContext();
+
+    void enabledStates_data();
+    void enabledStates();
+
+    void nicChoices_data();
+    void nicChoices();
+    void runningInterfacesMarkLoopback();
+    void systemListsFillTheDefaultDialog();
+
+    void lists_data();
+    void lists();
+    void preselection_data();
+    void preselection();
+
+    void okRefuses_data();
+    void okRefuses();
+    void okAfterRefusalSaves();
+    void okAccepts_data();
+    void okAccepts();
+    void okWithoutSettingsSavesNothing();
+    void closingWithoutOkChangesNothing_data();
+    void closingWithoutOkChangesNothing();
+};
+
+void TestCommDialog::form_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("parentName");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("groupBox") << "groupBox" << "QGroupBox" << "CCommDialog" << QRect(20, 10, 271, 51) << "Serial Port";
+    QTest::newRow("comboBox_serial") << "comboBox_serial" << "QComboBox" << "groupBox" << QRect(10, 20, 231, 22) << "";
+    QTest::newRow("groupBox_2") << "groupBox_2" << "QGroupBox" << "CCommDialog" << QRect(20, 70, 271, 261) << "UDP Server/Client";
+    QTest::newRow("checkBox_useudp") << "checkBox_useudp" << "QCheckBox" << "groupBox_2" << QRect(10, 30, 181, 17) << "Enable";
+    QTest::newRow("label_clienthost") << "label_clienthost" << "QLabel" << "groupBox_2" << QRect(60, 190, 31, 16) << "Host:";
+    QTest::newRow("label_clientport") << "label_clientport" << "QLabel" << "groupBox_2" << QRect(60, 220, 31, 16) << "Port:";
+    QTest::newRow("label_serverhost") << "label_serverhost" << "QLabel" << "groupBox_2" << QRect(60, 90, 31, 16) << "NIC:";
+    QTest::newRow("comboBox_nic") << "comboBox_nic" << "QComboBox" << "groupBox_2" << QRect(100, 90, 141, 22) << "";
+    QTest::newRow("label_serverport") << "label_serverport" << "QLabel" << "groupBox_2" << QRect(60, 120, 31, 16) << "Port:";
+    QTest::newRow("lineEdit_client_host") << "lineEdit_client_host" << "QLineEdit" << "groupBox_2" << QRect(100, 190, 141, 20) << "";
+    QTest::newRow("radioButton_client") << "radioButton_client" << "QRadioButton" << "groupBox_2" << QRect(40, 160, 91, 17) << " UDP Client";
+    QTest::newRow("lineEdit_client_port") << "lineEdit_client_port" << "QLineEdit" << "groupBox_2" << QRect(100, 220, 61, 20) << "";
+    QTest::newRow("lineEdit_server_port") << "lineEdit_server_port" << "QLineEdit" << "groupBox_2" << QRect(100, 120, 61, 20) << "";
+    QTest::newRow("radioButton_server") << "radioButton_server" << "QRadioButton" << "groupBox_2" << QRect(40, 60, 111, 17) << "UDP Server";
+    QTest::newRow("pushButton_ok") << "pushButton_ok" << "QPushButton" << "CCommDialog" << QRect(140, 340, 70, 23) << "OK";
+    QTest::newRow("pushButton_cancel") << "pushButton_cancel" << "QPushButton" << "CCommDialog" << QRect(220, 340, 70, 23) << "Cancel";
+}
+
+void TestCommDialog::form()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QString, parentName);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+
+    CCommDialog dialog(nullptr, nullptr, {}, {});
+    auto *widget = part<QWidget>(dialog, name);
+    QVERIFY(widget);
+    QCOMPARE(widget->metaObject()->className(), qPrintable(className));
+    QVERIFY(widget->parentWidget());
+    QCOMPARE(widget->parentWidget()->objectName(), parentName);
+    QCOMPARE(widget->geometry(), geometry);
+    QCOMPARE(shownText(widget), text);
+}
+
+void TestCommDialog::formBuildOrder()
+{
+    // Creation order is also the focus order of the Tab key.
+    const QStringList expected = {
+        "groupBox", "comboBox_serial", "groupBox_2", "checkBox_useudp", "label_clienthost",
+        "label_clientport", "label_serverhost", "comboBox_nic", "label_serverport",
+        "lineEdit_client_host", "radioButton_client", "lineEdit_client_port",
+        "lineEdit_server_port", "radioButton_server", "pushButton_ok", "pushButton_cancel"};
+    CCommDialog dialog(nullptr, nullptr, {}, {});
+    QStringList built;
+    const QList<QWidget *> widgets = dialog.findChildren<QWidget *>();
+    for (QWidget *widget : widgets) {
+        if (expected.contains(widget->objectName()))
+            built << widget->objectName();
+    }
+    QCOMPARE(built, expected);
+}
+
+void TestCommDialog::dialogFrame()
+{
+    CCommDialog dialog(nullptr, nullptr, {}, {});
+    QCOMPARE(dialog.objectName(), QString("CCommDialog"));
+    QCOMPARE(dialog.windowTitle(), QString("Communication Interface"));
+    QCOMPARE(dialog.size(), QSize(312, 370));
+    QCOMPARE(dialog.minimumSize(), QSize(312, 370));
+    QCOMPARE(dialog.maximumSize(), QSize(312, 370));
+    QCOMPARE(dialog.sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
+    QCOMPARE(dialog.sizePolicy().verticalPolicy(), QSizePolicy::Preferred);
+    // Without a record the form's own choice stands: server selected.
+    QVERIFY(part<QRadioButton>(dialog, "radioButton_server")->isChecked());
+    QVERIFY(!part<QRadioButton>(dialog, "radioButton_client")->isChecked());
+    QVERIFY(!part<QCheckBox>(dialog, "checkBox_useudp")->isChecked());
+
+    // The two role buttons exclude each other.
+    part<QCheckBox>(dialog, "checkBox_useudp")->click();
+    part<QRadioButton>(dialog, "radioButton_client")->click();
+    QVERIFY(!part<QRadioButton>(dialog, "radioButton_server")->isChecked());
+}
+
+void TestCommDialog::portFieldsTakePortNumbers()
+{
+    CCommDialog dialog(nullptr, nullptr, {}, {});
+    for (const char *name : {"lineEdit_server_port", "lineEdit_client_port"}) {
+        auto *edit = part<QLineEdit>(dialog, name);
+        QVERIFY(edit);
+        auto *validator = qobject_cast<const QIntValidator *>(edit->validator());
+        QVERIFY2(validator, name);
+        QCOMPARE(validator->bottom(), 0);
+        QCOMPARE(validator->top(), 65535);
+        QCOMPARE(validator->parent(), &dialog);
+    }
+}
+
+void TestCommDialog::textsUseTheDialogContext()
+{
+    MarkingTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    LinkSettings settings = makeSettings(true, true, "");
+    CCommDialog dialog(nullptr, &settings, fakePorts, fakeAddresses);
+    dialog.show();
+    QCOMPARE(dialog.windowTitle(), QString("#Communication Interface"));
+    QCOMPARE(part<QCheckBox>(dialog, "checkBox_useudp")->text(), QString("#Enable"));
+    QCOMPARE(part<QComboBox>(dialog, "comboBox_serial")->itemText(2), QString("#Console (ttyACM1)"));
+
+    WarningCatcher catcher;
+    QTest::ignoreMessage(QtDebugMsg, "OK CLICK.. ");
+    part<QPushButton>(dialog, "pushButton_ok")->click();
+    QCoreApplication::removeTranslator(&translator);
+    QCOMPARE(catcher.title, QString("#UDP Server error"));
+    QCOMPARE(catcher.text, QString("#Please, specify valid port!"));
+}
+
+void TestCommDialog::enabledStates_data()
+{
+    QTest::addColumn<bool>("useUdp");
+    QTest::addColumn<bool>("isServer");
+    QTest::addColumn<QStringList>("clicks");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("built: udp off, server stored") << false << true << QStringList() << "off";
+    QTest::newRow("built: udp off, client stored") << false << false << QStringList() << "off";
+    QTest::newRow("built: server") << true << true << QStringList() << "server";
+    QTest::newRow("built: client") << true << false << QStringList() << "client";
+    QTest::newRow("ticked: server") << false << true << QStringList{"checkBox_useudp"} << "server";
+    QTest::newRow("ticked: client") << false << false << QStringList{"checkBox_useudp"} << "client";
+    QTest::newRow("server to client") << true << true << QStringList{"radioButton_client"} << "client";
+    QTest::newRow("client to server") << true << false << QStringList{"radioButton_server"} << "server";
+    QTest::newRow("unticked: server") << true << true << QStringList{"checkBox_useudp"} << "off";
+    QTest::newRow("unticked: client") << true << false << QStringList{"checkBox_useudp"} << "off";
+    QTest::newRow("client, unticked, ticked again")
+        << true << true << QStringList{"radioButton_client", "checkBox_useudp", "checkBox_useudp"}
+        << "client";
+}
+
+void TestCommDialog::enabledStates()
+{
+    QFETCH(bool, useUdp);
+    QFETCH(bool, isServer);
+    QFETCH(QStringList, clicks);
+    QFETCH(QString, expected);
+
+    LinkSettings settings = makeSettings(useUdp, isServer);
+    CCommDialog dialog(nullptr, &settings, fakePorts, fakeAddresses);
+    dialog.show();
+    for (const QString &name : qAsConst(clicks)) {
+        auto *button = part<QAbstractButton>(dialog, name);
+        QVERIFY(button);
+        button->click();
+    }
+
+    const bool off = expected == "off";
+    const bool server = expected == "server";
+    const bool client = expected == "client";
+    auto check = [&](const QStringList &names, bool enabled) {
+        for (const QString &name : names) {
+            auto *widget = part<QWidget>(dialog, name);
+            QVERIFY2(widget, qPrintable(name));
+            QVERIFY2(widget->isEnabled() == enabled, qPrintable(name));
+        }
+    };
+    check({"comboBox_serial"}, off || server);
+    check(roleButtons, server || client);
+    check(serverWidgets, server);
+    check(clientWidgets, client);
+    check(alwaysEnabled, true);
+}
+
+void TestCommDialog::nicChoices_data()
+{
+    QTest::addColumn<QList<NicAddress>>("addresses");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("none") << QList<NicAddress>() << QStringList();
+    QTest::newRow("cards keep their order, loopback last")
+        << QList<NicAddress>{{"127.0.0.1", true}, {"192.168.1.2", false}, {"10.0.0.1", false}}
+        << QStringList{"192.168.1.2", "10.0.0.1", "127.0.0.1"};
+    QTest::newRow("loopback first from a host-name look-up")
+        << QList<NicAddress>{{"127.0.1.1", true}, {"::1", true}, {"192.168.5.5", false}}
+        << QStringList{"192.168.5.5", "127.0.1.1", "::1"};
+    QTest::newRow("only loopback")
+        << QList<NicAddress>{{"127.0.0.1", true}, {"::1", true}}
+        << QStringList{"127.0.0.1", "::1"};
+    QTest::newRow("longest IPv4 text kept, longer texts skipped")
+        << QList<NicAddress>{{"255.255.255.255", false},
+                             {"fe80::1c2d:3e4f:5a6b:7c8d%eth0", false},
+                             {"2001:db8:0:1::1234", false},
+                             {"fe80::1%lo", true}}
+        << QStringList{"255.255.255.255", "fe80::1%lo"};
+    QTest::newRow("short IPv6 text passes the length filter")
+        << QList<NicAddress>{{"2001:db8::1", false}, {"172.16.0.1", false}}
+        << QStringList{"2001:db8::1", "172.16.0.1"};
+}
+
+void TestCommDialog::nicChoices()
+{
+    QFETCH(QList<NicAddress>, addresses);
+    QFETCH(QStringList, expected);
+
+    QCOMPARE(CCommDialog::nicChoices(addresses), expected);
+    CCommDialog dialog(nullptr, nullptr, {}, addresses);
+    QCOMPARE(comboItems(part<QComboBox>(dialog, "comboBox_nic")), expected);
+    QCOMPARE(part<QComboBox>(dialog, "comboBox_nic")->currentIndex(), expected.isEmpty() ? -1 : 0);
+}
+
+void TestCommDialog::runningInterfacesMarkLoopback()
+{
+    const QList<NicAddress> addresses = CCommDialog::runningInterfaceAddresses();
+    bool sawLoopback = false;
+    for (const NicAddress &address : addresses) {
+        const QHostAddress parsed(address.text);
+        QVERIFY2(!parsed.isNull(), qPrintable(address.text));
+        if (parsed.isLoopback()) {
+            QVERIFY2(address.loopback, qPrintable(address.text));
+            sawLoopback = true;
+        }
+    }
+    if (!sawLoopback)
+        QSKIP("no running loopback interface here");
+}
+
+void TestCommDialog::systemListsFillTheDefaultDialog()
+{
+    LinkSettings settings;
+    CCommDialog dialog(nullptr, &settings);
+    QCOMPARE(comboItems(part<QComboBox>(dialog, "comboBox_nic")),
+             CCommDialog::nicChoices(CCommDialog::runningInterfaceAddresses()));
+    QStringList ports;
+    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : infos)
+        ports << QString("%1 (%2)").arg(info.description(), info.portName());
+    QCOMPARE(comboItems(part<QComboBox>(dialog, "comboBox_serial")), ports);
+}
+
+void TestCommDialog::lists_data()
+{
+    QTest::addColumn<QList<SerialPortEntry>>("ports");
+    QTest::addColumn<QStringList>("items");
+
+    QTest::newRow("none") << QList<SerialPortEntry>() << QStringList();
+    QTest::newRow("description, then name")
+        << fakePorts
+        << QStringList{"FT232R USB UART (ttyUSB0)", " (ttyS0)", "Console (ttyACM1)"};
+    QTest::newRow("place markers in a description stay as they are")
+        << QList<SerialPortEntry>{{"ttyUSB3", "Adapter %2"}}
+        << QStringList{"Adapter %2 (ttyUSB3)"};
+}
+
+void TestCommDialog::lists()
+{
+    QFETCH(QList<SerialPortEntry>, ports);
+    QFETCH(QStringList, items);
+
+    CCommDialog dialog(nullptr, nullptr, ports, {});
+    QCOMPARE(comboItems(part<QComboBox>(dialog, "comboBox_serial")), items);
+}
+
+void TestCommDialog::preselection_data()
+{
+    QTest::addColumn<QList<SerialPortEntry>>("ports");
+    QTest::addColumn<QList<NicAddress>>("addresses");
+    QTest::addColumn<QString>("storedPort");
+    QTest::addColumn<QString>("storedNic");
+    QTest::addColumn<int>("portIndex");
+    QTest::addColumn<int>("nicIndex");
+    QTest::addColumn<QString>("savedPort");
+    QTest::addColumn<QString>("savedNic");
+
+    QTest::newRow("both present") << fakePorts << fakeAddresses << "ttyACM1" << "10.1.2.3"
+                                  << 2 << 1 << "ttyACM1" << "10.1.2.3";
+    QTest::newRow("port without description") << fakePorts << fakeAddresses << "ttyS0" << "127.0.0.1"
+                                               << 1 << 2 << "ttyS0" << "127.0.0.1";
+    QTest::newRow("port missing: first stays") << fakePorts << fakeAddresses << "ttyUSB7" << "10.1.2.3"
+                                               << 0 << 1 << "ttyUSB0" << "10.1.2.3";
+    QTest::newRow("nic missing: first stays") << fakePorts << fakeAddresses << "ttyS0" << "192.168.99.9"
+                                              << 1 << 0 << "ttyS0" << "192.168.10.20";
+    QTest::newRow("nic matched exactly, not by prefix") << fakePorts << fakeAddresses << "ttyS0" << "10.1.2.30"
+                                                        << 1 << 0 << "ttyS0" << "192.168.10.20";
+    QTest::newRow("nic matched with case") << fakePorts << QList<NicAddress>{{"fe80::a", false}, {"fe80::b", false}}
+                                           << "ttyS0" << "FE80::B" << 1 << 0 << "ttyS0" << "fe80::a";
+    QTest::newRow("nothing stored") << fakePorts << fakeAddresses << "" << ""
+                                    << 0 << 0 << "ttyUSB0" << "192.168.10.20";
+    QTest::newRow("no ports: stored name kept") << QList<SerialPortEntry>() << fakeAddresses << "ttyACM1" << "10.1.2.3"
+                                                << -1 << 1 << "ttyACM1" << "10.1.2.3";
+    QTest::newRow("no addresses: empty host saved") << fakePorts << QList<NicAddress>() << "ttyACM1" << "10.1.2.3"
+                                                    << 2 << -1 << "ttyACM1" << "";
+}
+
+void TestCommDialog::preselection()
+{
+    QFETCH(QList<SerialPortEntry>, ports);
+    QFETCH(QList<NicAddress>, addresses);
+    QFETCH(QString, storedPort);
+    QFETCH(QString, storedNic);
+    QFETCH(int, portIndex);
+    QFETCH(int, nicIndex);
+    QFETCH(QString, savedPort);
+    QFETCH(QString, savedNic);
+
+    LinkSettings settings = makeSettings(false, true);
+    settings.serialPortName = storedPort;
+    settings.serverHost = storedNic;
+    CCommDialog dialog(nullptr, &settings, ports, addresses);
+    QCOMPARE(part<QComboBox>(dialog, "comboBox_serial")->currentIndex(), portIndex);
+    QCOMPARE(part<QComboBox>(dialog, "comboBox_nic")->currentIndex(), nicIndex);
+
+    dialog.show();
+    QTest::ignoreMessage(QtDebugMsg, "OK CLICK.. ");
+    QTest::ignoreMessage(QtDebugMsg, "comm is not null ");
+    part<QPushButton>(dialog, "pushButton_ok")->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(settings.serialPortName, savedPort);
+    QCOMPARE(settings.serverHost, savedNic);
+}
+
+void TestCommDialog::okRefuses_data()
+{
+    QTest::addColumn<bool>("isServer");
+    QTest::addColumn<QString>("serverPort");
+    QTest::addColumn<QString>("clientHost");
+    QTest::addColumn<QString>("clientPort");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+
+    const QString serverTitle = "UDP Server error";
+    const QString serverText = "Please, specify valid port!";
+    const QString clientTitle = "UDP Client error";
+    const QString clientText = "Please, specify valid host and/or port!";
+
+    QTest::newRow("server port empty") << true << "" << "10.1.2.99" << "5001" << serverTitle << serverText;
+    QTest::newRow("server port 0 relays to no one") << true << "0" << "10.1.2.99" << "5001" << serverTitle << serverText;
+    QTest::newRow("server port 00") << true << "00" << "10.1.2.99" << "5001" << serverTitle << serverText;
+    QTest::newRow("server port 65536 wraps to 0") << true << "65536" << "10.1.2.99" << "5001" << serverTitle << serverText;
+    QTest::newRow("client host empty") << false << "5000" << "" << "5001" << clientTitle << clientText;
+    QTest::newRow("client port empty") << false << "5000" << "10.1.2.99" << "" << clientTitle << clientText;
+    QTest::newRow("client host and port empty") << false << "5000" << "" << "" << clientTitle << clientText;
+    QTest::newRow("client host name accepted silently") << false << "5000" << "console-pc" << "5001" << clientTitle << clientText;
+    QTest::newRow("client host typo") << false << "5000" << "192.168.1.300" << "5001" << clientTitle << clientText;
+    QTest::newRow("client host with port") << false << "5000" << "10.1.2.99:5001" << "5001" << clientTitle << clientText;
+    QTest::newRow("client host IPv6") << false << "5000" << "::1" << "5001" << clientTitle << clientText;
+    QTest::newRow("client port 0 unreachable") << false << "5000" << "10.1.2.99" << "0" << clientTitle << clientText;
+    QTest::newRow("client port 00") << false << "5000" << "10.1.2.99" << "00" << clientTitle << clientText;
+    QTest::newRow("client port 65536 wraps to 0") << false << "5000" << "10.1.2.99" << "65536" << clientTitle << clientText;
+}
+
+void TestCommDialog::okRefuses()
+{
+    QFETCH(bool, isServer);
+    QFETCH(QString, serverPort);
+    QFETCH(QString, clientHost);
+    QFETCH(QString, clientPort);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+
+    LinkSettings settings = makeSettings(false, isServer, "5000", "10.1.2.99", "5001");
+    const QStringList before = fields(settings);
+    CCommDialog dialog(nullptr, &settings, fakePorts, fakeAddresses);
+    dialog.show();
+    QSignalSpy finished(&dialog, &QDialog::finished);
+
+    // The entries are typed, so the port fields' validator has its say.
+    part<QCheckBox>(dialog, "checkBox_useudp")->click();
+    auto retype = [&](const char *name, const QString &value) {
+        auto *edit = part<QLineEdit>(dialog, name);
+        edit->clear();
+        if (edit->isEnabled())
+            QTest::keyClicks(edit, value);
+        else
+            edit->setText(value);
+        QCOMPARE(edit->text(), value);
+    };
+    retype("lineEdit_server_port", serverPort);
+    retype("lineEdit_client_host", clientHost);
+    retype("lineEdit_client_port", clientPort);
+
+    WarningCatcher catcher;
+    QTest::ignoreMessage(QtDebugMsg, "OK CLICK.. ");
+    QTest::mouseClick(part<QPushButton>(dialog, "pushButton_ok"), Qt::LeftButton);
+
+    QCOMPARE(catcher.count, 1);
+    QCOMPARE(catcher.title, title);
+    QCOMPARE(catcher.text, text);
+    QCOMPARE(catcher.icon, QMessageBox::Warning);
+    QCOMPARE(catcher.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(catcher.parent, &dialog);
+
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(fields(settings), before);
+    QCOMPARE(part<QLineEdit>(dialog, "lineEdit_server_port")->text(), serverPort);
+    QCOMPARE(part<QLineEdit>(dialog, "lineEdit_client_host")->text(), clientHost);
+    QCOMPARE(part<QLineEdit>(dialog, "lineEdit_client_port")->text(), clientPort);
+    QVERIFY(part<QCheckBox>(dialog, "checkBox_useudp")->isChecked());
+}
+
+void TestCommDialog::okAfterRefusalSaves()
+{
+    LinkSettings settings = makeSettings(true, false, "5000", "console-pc", "5001");
+    CCommDialog dialog(nullptr, &settings, fakePorts, fakeAddresses);
+    dialog.show();
+    auto *ok = part<QPushButton>(dialog, "pushButton_ok");
+
+    WarningCatcher catcher;
+    QTest::ignoreMessage(QtDebugMsg, "OK CLICK.. ");
+    ok->click();
+    QCOMPARE(catcher.count, 1);
+    QCOMPARE(settings.clientHost, QString("console-pc"));
+
+    auto *host = part<QLineEdit>(dialog, "lineEdit_client_host");
+    host->clear();
+    QTest::keyClicks(host, "10.1.2.50");
+    QTest::ignoreMessage(QtDebugMsg, "OK CLICK.. ");
+    QTest::ignoreMessage(QtDebugMsg, "comm is not null ");
+    ok->click();
+    QCOMPARE(catcher.count, 1);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(settings.clientHost, QString("10.1.2.50"));
+}
+
+void TestCommDialog::okAccepts_data()
+{
+    QTest::addColumn<bool>("useUdp");
+    QTest::addColumn<bool>("isServer");
+    QTest::addColumn<QString>("serverPort");
+    QTest::addColumn<QString>("clientHost");
+    QTest::addColumn<QString>("clientPort");
+
+    QTest::newRow("udp off: nothing tested") << false << true << "" << "console-pc" << "0";
+    QTest::newRow("udp off, client role: nothing tested") << false << false << "0" << "" << "";
+    QTest::newRow("server: client entries saved as they stand") << true << true << "5000" << "console-pc" << "";
+    QTest::newRow("server: highest port") << true << true << "65535" << "" << "0";
+    QTest::newRow("server: port 1") << true << true << "1" << "" << "";
+    QTest::newRow("client: server entries saved as they stand") << true << false << "0" << "10.1.2.99" << "5001";
+    QTest::newRow("client: loopback host") << true << false << "" << "127.0.0.1" << "65535";
+    QTest::newRow("client: broadcast-capable host") << true << false << "" << "192.168.10.255" << "1";
+}
+
+void TestCommDialog::okAccepts()
+{
+    QFETCH(bool, useUdp);
+    QFETCH(bool, isServer);
+    QFETCH(QString, serverPort);
+    QFETCH(QString, clientHost);
+    QFETCH(QString, clientPort);
+
+    // The stored choices are all on the lists, so OK writes back the record it was given.
+    const LinkSettings original = makeSettings(useUdp, isServer, serverPort, clientHost, clientPort);
+    LinkSettings settings;
+    settings.serialPortName = "ttyUSB0";
+    CCommDialog dialog(nullptr, &settings, fakePorts, fakeAddresses);
+    dialog.show();
+    QSignalSpy accepted(&dialog, &QDialog::accepted);
+
+    // Enter the values through the widgets, whatever is enabled.
+    if (useUdp)
+        part<QCheckBox>(dialog, "checkBox_useudp")->click();
+    part<QRadioButton>(dialog, isServer ? "radioButton_server" : "radioButton_client")->setChecked(true);
+    part<QComboBox>(dialog, "comboBox_serial")->setCurrentIndex(1);
+    part<QComboBox>(dialog, "comboBox_nic")->setCurrentIndex(1);
+    part<QLineEdit>(dialog, "lineEdit_server_port")->setText(serverPort);
+    part<QLineEdit>(dialog, "lineEdit_client_host")->setText(clientHost);
+    part<QLineEdit>(dialog, "lineEdit_client_port")->setText(clientPort);
+
+    WarningCatcher catcher;
+    QTest::ignoreMessage(QtDebugMsg, "OK CLICK.. ");
+    QTest::ignoreMessage(QtDebugMsg, "comm is not null ");
+    QTest::mouseClick(part<QPushButton>(dialog, "pushButton_ok"), Qt::LeftButton);
+
+    QCOMPARE(catcher.count, 0);
+    QCOMPARE(accepted.count(), 1);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(fields(settings), fields(original));
+}
+
+void TestCommDialog::okWithoutSettingsSavesNothing()
+{
+    CCommDialog dialog(nullptr, nullptr, fakePorts, fakeAddresses);
+    dialog.show();
+    QTest::ignoreMessage(QtDebugMsg, "OK CLICK.. ");
+    part<QPushButton>(dialog, "pushButton_ok")->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QVERIFY(!dialog.isVisible());
+}
+
+void TestCommDialog::closingWithoutOkChangesNothing_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("cancel button") << "cancel";
+    QTest::newRow("escape key") << "escape";
+    QTest::newRow("title bar") << "close";
+}
+
+void TestCommDialog::closingWithoutOkChangesNothing()
+{
+    QFETCH(QString, how);
+
+    LinkSettings settings = makeSettings(true, true);
+    const QStringList before = fields(settings);
+    CCommDialog dialog(nullptr, &settings, fakePorts, fakeAddresses);
+    dialog.show();
+    QSignalSpy rejected(&dialog, &QDialog::rejected);
+
+    part<QComboBox>(dialog, "comboBox_serial")->setCurrentIndex(2);
+    part<QComboBox>(dialog, "comboBox_nic")->setCurrentIndex(0);
+    QTest::keyClicks(part<QLineEdit>(dialog, "lineEdit_server_port"), "1");
+    part<QRadioButton>(dialog, "radioButton_client")->click();
+    auto *host = part<QLineEdit>(dialog, "lineEdit_client_host");
+    host->clear();
+    QTest::keyClicks(host, "10.9.9.9");
+    part<QCheckBox>(dialog, "checkBox_useudp")->click();
+
+    if (how == "cancel")
+        QTest::mouseClick(part<QPushButton>(dialog, "pushButton_cancel"), Qt::LeftButton);
+    else if (how == "escape")
+        QTest::keyClick(host, Qt::Key_Escape);
+    else
+        dialog.close();
+
+    QCOMPARE(rejected.count(), 1);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(fields(settings), before);
+}
+
+LEVMARK_TEST_MAIN(TestCommDialog)
+
+#include "tst_commdialog.moc"
