@@ -127,7 +127,7 @@ bool HVRPPMMeter::calculateBarHeight()
     const int h = height();
     const int previous = barHeight;
     barHeight = scale.heightOf(dBValue, h, m_dinCurve);
-    zeroHeight = scale.heightOf(0.0, h, m_dinCurve);
+    zeroHeight = scale.zeroHeightOf(h, m_dinCurve);
     return barHeight != previous;
 }
 
