@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -181,6 +182,10 @@ void TestMeterPaint::rows_data()
     QTest::newRow("solid background, scale below 0 dB")
         << 20 << -50.0 << -10.0 << true << -50.0 << false << false << 0 << 29
         << Bands{{0, 19, Fill::MinBackground}};
+    // A span this thin puts the 0 dB point at the far end of int below the meter.
+    QTest::newRow("zeroRowOverflowNearDegenerateScale")
+        << 20 << 1.0 << 1.000000001 << true << 1.0 << false << false << 0 << std::numeric_limits<int>::min()
+        << Bands{{0, 19, Fill::MaxBackground}};
 }
 
 void TestMeterPaint::rows()
