@@ -67,6 +67,7 @@ class TestMeter : public QObject
 
 private slots:
     void freshMeter();
+    void defaultScaleConstants();
     void heightTable_data();
     void heightTable();
     void topOfScale_data();
@@ -130,6 +131,19 @@ void TestMeter::freshMeter()
     QVERIFY(!meter.calculateBarHeight());
     QCOMPARE(meter.barHeightPixels(), 0);
     QCOMPARE(meter.zeroHeightPixels(), 166);
+}
+
+void TestMeter::defaultScaleConstants()
+{
+    // The cached defaults must be exactly what a recompute of the default scale gives.
+    const MeterScale cached;
+    const MeterScale computed = MeterScale::fromRange(-50.0, 5.0);
+    QVERIFY(cached.dinBase == computed.dinBase);
+    QVERIFY(cached.dinSpan == computed.dinSpan);
+    QVERIFY(cached.linearSpan == computed.linearSpan);
+    QVERIFY(cached.dinBase == 0.23713737056616552);
+    QVERIFY(cached.dinSpan == 0.9176446141232928);
+    QVERIFY(cached.linearSpan == 55.0);
 }
 
 void TestMeter::heightTable_data()
