@@ -127,18 +127,22 @@ bool HVRPPMMeter::calculateBarHeight()
     const int h = height();
     const int previous = barHeight;
     barHeight = scale.heightOf(dBValue, h, m_dinCurve);
-    zeroHeight = scale.heightOf(0.0, h, m_dinCurve);
+    zeroHeight = scale.zeroHeightOf(h, m_dinCurve);
     return barHeight != previous;
 }
 
 namespace {
 
-// Rows first..last inclusive, full width; an inverted range draws nothing.
-void fillRows(QPainter &painter, int width, int first, int last, const QBrush &brush)
+// Rows first..last inclusive, full width, clipped to the widget; an inverted range
+// draws nothing. Rows are 64-bit: a near-degenerate scale can put the 0 dB point
+// at the ends of int, and the row maths must not overflow then.
+void fillRows(QPainter &painter, int width, int height, qint64 first, qint64 last, const QBrush &brush)
 {
+    first = qMax<qint64>(first, 0);
+    last = qMin<qint64>(last, height - 1);
     if (last < first)
         return;
-    painter.fillRect(QRect(0, first, width, last - first + 1), brush);
+    painter.fillRect(QRect(0, int(first), width, int(last - first + 1)), brush);
 }
 
 } // namespace
@@ -154,9 +158,9 @@ void HVRPPMMeter::paintEvent(QPaintEvent *)
 
     const int w = width();
     const int h = height();
-    const int half = truncToInt(h * 0.5 + 0.5);
-    const int bar = barHeight;
-    const int zero = zeroHeight;
+    const qint64 half = truncToInt(h * 0.5 + 0.5);
+    const qint64 bar = barHeight;
+    const qint64 zero = zeroHeight;
 
     QLinearGradient backgroundGradient(0, half, 0, 0);
     backgroundGradient.setColorAt(0, m_minBackgroundColor);
@@ -166,22 +170,22 @@ void HVRPPMMeter::paintEvent(QPaintEvent *)
     barGradient.setColorAt(1, m_maxColor);
 
     if (m_gradientBackground) {
-        fillRows(painter, w, half, 2 * half - 1, m_minBackgroundColor);
-        fillRows(painter, w, 0, half - 1, backgroundGradient);
+        fillRows(painter, w, h, half, 2 * half - 1, m_minBackgroundColor);
+        fillRows(painter, w, h, 0, half - 1, backgroundGradient);
     } else {
-        fillRows(painter, w, h - zero, h - 1, m_minBackgroundColor);
-        fillRows(painter, w, 0, h - zero - 1, m_maxBackgroundColor);
+        fillRows(painter, w, h, h - zero, h - 1, m_minBackgroundColor);
+        fillRows(painter, w, h, 0, h - zero - 1, m_maxBackgroundColor);
     }
 
     if (m_gradientForground) {
-        const int solid = qMin(bar, half + 2);
-        fillRows(painter, w, h - solid, h - 1, m_minColor);
+        const qint64 solid = qMin(bar, half + 2);
+        fillRows(painter, w, h, h - solid, h - 1, m_minColor);
         if (bar > half)
-            fillRows(painter, w, 2 * half - bar, half - 1, barGradient);
+            fillRows(painter, w, h, 2 * half - bar, half - 1, barGradient);
     } else if (bar > zero) {
-        fillRows(painter, w, h - zero, h - 1, m_minColor);
-        fillRows(painter, w, h - bar, h - zero - 1, m_maxColor);
+        fillRows(painter, w, h, h - zero, h - 1, m_minColor);
+        fillRows(painter, w, h, h - bar, h - zero - 1, m_maxColor);
     } else {
-        fillRows(painter, w, h - bar, h - 1, m_minColor);
+        fillRows(painter, w, h, h - bar, h - 1, m_minColor);
     }
 }

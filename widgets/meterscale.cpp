@@ -23,17 +23,36 @@ double MeterScale::clamp(double level) const
     return level;
 }
 
-int MeterScale::heightOf(double level, int height, bool dinCurve) const
+namespace {
+
+int dinHeight(const MeterScale &scale, double power, int height)
 {
-    if (dinCurve) {
-        if (dinSpan == 0.0 || !std::isfinite(dinSpan))
-            return 0;
-        return truncToInt((std::pow(10.0, level / 80.0) - dinBase) * height / dinSpan);
-    }
-    if (linearSpan == 0.0 || !std::isfinite(linearSpan))
+    if (scale.dinSpan == 0.0 || !std::isfinite(scale.dinSpan))
+        return 0;
+    return truncToInt((power - scale.dinBase) * height / scale.dinSpan);
+}
+
+int linearHeight(const MeterScale &scale, double level, int height)
+{
+    if (scale.linearSpan == 0.0 || !std::isfinite(scale.linearSpan))
         return 0;
     // The product is truncated before the division, as the meter always has.
-    return truncToInt(truncToInt(height * (level - mindB)) / linearSpan);
+    return truncToInt(truncToInt(height * (level - scale.mindB)) / scale.linearSpan);
+}
+
+} // namespace
+
+int MeterScale::heightOf(double level, int height, bool dinCurve) const
+{
+    if (dinCurve)
+        return dinHeight(*this, std::pow(10.0, level / 80.0), height);
+    return linearHeight(*this, level, height);
+}
+
+int MeterScale::zeroHeightOf(int height, bool dinCurve) const
+{
+    // 10^(0/80) is exactly 1.
+    return dinCurve ? dinHeight(*this, 1.0, height) : linearHeight(*this, 0.0, height);
 }
 
 int truncToInt(double value)

@@ -19,6 +19,8 @@ struct MeterScale
     // Pixels from the bottom edge to the top of the bar for an already clamped level.
     // A degenerate scale (zero span) gives an empty bar.
     int heightOf(double level, int height, bool dinCurve) const;
+    // Height of the 0 dB point; spares the power of ten the general formula would take.
+    int zeroHeightOf(int height, bool dinCurve) const;
 };
 
 // Truncates toward zero; values beyond int (or NaN) are bounded instead of undefined.
