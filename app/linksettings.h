@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 // The link choice: which serial port, and whether and how UDP is used.
 // Ports stay text as the user typed them; the link parses them when it opens.
@@ -14,3 +15,8 @@ struct LinkSettings
     QString clientHost;
     QString clientPort;
 };
+
+// Port texts are kept as typed: anything that is not a decimal number counts as 0.
+uint portNumber(const QString &text);
+// The port a socket binds or sends to: the low 16 bits of the number.
+quint16 socketPort(const QString &text);

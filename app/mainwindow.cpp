@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "ccommdialog.h"
 #include "hvranalogclock.h"
 #include "hvrdigitalclock.h"
 #include "hvrppmmeter.h"
@@ -14,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QNetworkDatagram>
 #include <QPainter>
 #include <QResizeEvent>
@@ -28,18 +30,6 @@ static void initLevmarkResources()
     // The pictures live in a static library; this keeps the linker from dropping them.
     Q_INIT_RESOURCE(levmark);
 }
-
-namespace {
-
-// Port texts are kept as typed; anything that is not a number means port 0.
-uint parsePort(const QString &text)
-{
-    bool ok = false;
-    const uint value = text.toUInt(&ok, 10);
-    return ok ? value : 0;
-}
-
-} // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -81,6 +71,10 @@ MainWindow::MainWindow(QWidget *parent)
     ui->CrmLeft->setGeometry(827, 73, 12, 415);
     ui->CrmRight->setGeometry(917, 73, 12, 415);
 
+    connect(labelMeter1, &myLabel::clicked, this, &MainWindow::labelMeter1Clicked);
+    connect(labelMeter2, &myLabel::clicked, this, &MainWindow::labelMeter2Clicked);
+    connect(labelMeter3, &myLabel::clicked, this, &MainWindow::labelMeter3Clicked);
+
     serialPort = nullptr;
     udpSocket = new QUdpSocket(this);
 
@@ -104,6 +98,8 @@ MainWindow::MainWindow(QWidget *parent)
         label->setStyleSheet(QStringLiteral("QLabel\n{\ncolor: rgb(255, 255, 255);\n}"));
     for (QLabel *label : whiteLabels)
         label->setAlignment(Qt::AlignCenter);
+
+    connect(settingsButton, &myLabel::clicked, this, &MainWindow::openSettings);
 
     readSettings();
     openLink();
@@ -273,13 +269,14 @@ void MainWindow::openLink()
     udpSocket = new QUdpSocket(this);
 
     if (linkSettings.isServer) {
-        const quint16 port = static_cast<quint16>(parsePort(linkSettings.serverPort) & 0xFFFF);
+        const quint16 port = socketPort(linkSettings.serverPort);
         udpSocket->bind(QHostAddress(linkSettings.serverHost), port, QAbstractSocket::DefaultForPlatform);
         return;
     }
 
-    const uint port = parsePort(linkSettings.clientPort);
-    const bool bound = udpSocket->bind(static_cast<quint16>(port & 0xFFFF), QAbstractSocket::DefaultForPlatform);
+    // The title shows the whole number; only the bind wraps it to 16 bits.
+    const uint port = portNumber(linkSettings.clientPort);
+    const bool bound = udpSocket->bind(socketPort(linkSettings.clientPort), QAbstractSocket::DefaultForPlatform);
     connect(udpSocket, &QUdpSocket::readyRead, this, &MainWindow::udpReceive);
     qDebug() << "bind to port " << port << " - " << bound;
     setWindowTitle(QStringLiteral("Levmark") + QStringLiteral(" - (") + QString::number(port) + QStringLiteral(")"));
@@ -308,7 +305,7 @@ void MainWindow::processMeterFrame(const char *frame)
     meterTarget = MeterFrame::decodeLevels(frame);
 
     if (udpSocket && linkSettings.isServer && linkSettings.useUdp) {
-        const quint16 port = static_cast<quint16>(parsePort(linkSettings.serverPort) & 0xFFFF);
+        const quint16 port = socketPort(linkSettings.serverPort);
         udpSocket->writeDatagram(frame, MeterFrame::Size, QHostAddress(QHostAddress::Broadcast), port);
     }
 }
@@ -363,4 +360,45 @@ void MainWindow::meterRelease()
         if (meter->calculateBarHeight())
             meter->update();
     }
+}
+
+// ---- Communication dialog and captions -------------------------------------------
+
+void MainWindow::openSettings()
+{
+    // One dialog at a time is kept; a week of reconfiguring must not pile them up.
+    delete commDialog;
+    commDialog = new CCommDialog(this, &linkSettings);
+    if (commDialog->exec() == QDialog::Accepted) {
+        // Stored at once: a power cut must not lose the chosen link.
+        writeSettings();
+    }
+    openLink();
+}
+
+void MainWindow::labelMeter1Clicked()
+{
+    editCaption(labelMeter1, tr("Meter 1 label:"));
+}
+
+void MainWindow::labelMeter2Clicked()
+{
+    editCaption(labelMeter2, tr("Meter 2 label:"));
+}
+
+void MainWindow::labelMeter3Clicked()
+{
+    editCaption(labelMeter3, tr("Meter 3 label:"));
+}
+
+void MainWindow::editCaption(myLabel *label, const QString &prompt)
+{
+    bool confirmed = false;
+    const QString text = QInputDialog::getText(this, tr("Levmark"), prompt, QLineEdit::Normal, label->text(),
+                                               &confirmed);
+    // An empty answer counts as a cancel, so a caption can never be blanked by mistake.
+    if (!confirmed || text.isEmpty())
+        return;
+    label->setText(text);
+    writeSettings();
 }

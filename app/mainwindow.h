@@ -44,7 +44,11 @@ protected:
 private slots:
     void onDataAvailable();
     void meterRelease();
+    void openSettings();
     void udpReceive();
+    void labelMeter1Clicked();
+    void labelMeter2Clicked();
+    void labelMeter3Clicked();
 
 private:
     friend struct MainWindowTestAccess;
@@ -57,6 +61,7 @@ private:
     void openLink();
     void openSerialPort();
     void processMeterFrame(const char *frame);
+    void editCaption(myLabel *label, const QString &prompt);
 
     Ui::MainWindowForm *ui;
     QSerialPort *serialPort = nullptr;

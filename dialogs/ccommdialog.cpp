@@ -20,9 +20,7 @@ constexpr int MaxNicTextLength = 15;
 // that no console frame reaches, or relay frames to no one.
 bool bindsPortZero(const QString &text)
 {
-    bool ok = false;
-    const uint value = text.toUInt(&ok, 10);
-    return !ok || (value & 0xFFFF) == 0;
+    return socketPort(text) == 0;
 }
 
 // The client compares IPv4 sender addresses with this host, so a host name or a typo
