@@ -133,6 +133,7 @@ void TestAnalogClock::propertySetterRepaintsOnlyOnChange()
     QFETCH(int, index);
     HVRAnalogClock analog;
     analog.setTimeSource(clock.source());
+    // Second 0 is what a new clock shows already: its own timer finds nothing new.
     clock.moment = QDateTime(someDay, QTime(10, 0, 0));
     const QMetaProperty property = analog.metaObject()->property(index);
     QVERIFY(property.isReadable() && property.isWritable() && property.isDesignable()
@@ -161,6 +162,7 @@ void TestAnalogClock::pollRepaintsOncePerSecond()
 {
     HVRAnalogClock analog;
     analog.setTimeSource(clock.source());
+    // Second 0 is what a new clock shows already: its own timer finds nothing new.
     clock.moment = QDateTime(someDay, QTime(10, 0, 0));
     PaintCounter paints(&analog);
     analog.show();

@@ -303,7 +303,9 @@ void TestDigitalClock::setterRepaintsOnlyOnChange()
     QFETCH(int, index);
     HVRDigitalClock digital;
     makeClock(digital, QSize(300, 100));
+    // Taken before showing, so that the clock's own timer finds nothing new.
     clock.moment = morning;
+    digital.checkTime();
     PaintCounter paints(&digital);
     digital.show();
     QVERIFY(QTest::qWaitForWindowExposed(&digital));
@@ -333,6 +335,7 @@ void TestDigitalClock::fontWrittenBackUnchangedRequestsNoRepaint()
     font.setFamily(QStringLiteral("DejaVu Sans"));
     font.setPointSize(40);
     digital.setTimeDisplayFont(font);
+    digital.checkTime();
     PaintCounter paints(&digital);
     digital.show();
     QVERIFY(QTest::qWaitForWindowExposed(&digital));
@@ -356,13 +359,15 @@ void TestDigitalClock::pollRepaintsOncePerSecond()
 {
     HVRDigitalClock digital;
     makeClock(digital, QSize(300, 100));
-    clock.moment = morning;
+    clock.moment = morning.addSecs(-1);
+    digital.checkTime();
     PaintCounter paints(&digital);
     digital.show();
     QVERIFY(QTest::qWaitForWindowExposed(&digital));
     flushPaints();
 
     paints.count = 0;
+    clock.moment = morning;
     digital.checkTime();
     flushPaints();
     QCOMPARE(paints.count, 1);
