@@ -1,7 +1,292 @@
 #include "hvranalogclock.h"
 
+#include "meterscale.h"
+
+#include <QPainter>
+#include <QTimer>
+
+namespace AnalogDial {
+
+namespace {
+constexpr int tickRadius = 96;
+constexpr int rimRadius = 100;
+constexpr int warningSeconds = 15;
+constexpr int sixteenthsPerSecond = 96; // 6 degrees per second of the minute
+}
+
+QPen linePen(const QColor &color, int width)
+{
+    return QPen(QBrush(color), width);
+}
+
+QLine tickLine(int length, int width)
+{
+    // A square cap reaches half a width beyond the end point: pull the end in by it.
+    const int h = width / 2;
+    return QLine(0, h + length - tickRadius, 0, h - tickRadius);
+}
+
+QRect dotRect(int dotSize)
+{
+    const int d = truncToInt(dotSize * 0.5 + 0.5);
+    return QRect(-d, dotSize - rimRadius, dotSize, dotSize);
+}
+
+bool secondDotShown(int position, int shownSecond, bool countDown)
+{
+    return countDown ? position >= shownSecond : position <= shownSecond;
+}
+
+QPolygon handTriangle(int border, int length, int width)
+{
+    const int w = truncToInt(width * 0.5 + 0.5);
+    QPolygon triangle;
+    triangle << QPoint(w, border + length - rimRadius)
+             << QPoint(-w, border + length - rimRadius)
+             << QPoint(0, border - rimRadius);
+    return triangle;
+}
+
+double hourHandAngle(int hour, int minute)
+{
+    return (hour + minute / 60.0) * 30.0;
+}
+
+double minuteHandAngle(int minute, int second)
+{
+    return (minute + second / 60.0) * 6.0;
+}
+
+qint64 endTimeRemaining(int endHour, int endMinute, int endSecond,
+                        int hour, int minute, int second)
+{
+    // 64 bits: the properties have no range limit, and the sums must not overflow.
+    const qint64 end = qint64(endMinute) * 60 + endSecond;
+    const qint64 now = qint64(minute) * 60 + second;
+    if (endHour >= 24) {
+        qint64 remaining = end - now;
+        if (remaining + 3600 <= warningSeconds) // the next hour's end time is close
+            remaining += 3600;
+        return remaining;
+    }
+    qint64 remaining = (qint64(endHour) * 3600 + end) - (qint64(hour) * 3600 + now);
+    if (remaining + 86400 <= warningSeconds) // tomorrow's end time is close
+        remaining += 86400;
+    return remaining;
+}
+
+bool endTimeMarkShown(int endHour, qint64 remaining)
+{
+    return endHour >= 24 || remaining >= 0;
+}
+
+int endTimeArcSpan(qint64 remaining)
+{
+    if (remaining < 1 || remaining > warningSeconds)
+        return 0;
+    return int(remaining) * sixteenthsPerSecond;
+}
+
+double endTimeMarkAngle(int endMinute, int endSecond)
+{
+    return (endMinute + endSecond / 60.0) * 6.0;
+}
+
+QLine endTimeLine(int length, int width)
+{
+    const int e = width / 2;
+    return QLine(0, e - rimRadius, 0, length - rimRadius);
+}
+
+QRect endTimeArcRect(int width)
+{
+    // Centred on the dial, so the arc follows the rim evenly; its outer edge meets the
+    // rim where the mark's cap does.
+    const int e = width / 2;
+    return QRect(e - rimRadius, e - rimRadius, 2 * (rimRadius - e), 2 * (rimRadius - e));
+}
+
+int countDownSpan(float countDownTime)
+{
+    return truncToInt(double(countDownTime) * 360.0 * 16.0 / 60.0);
+}
+
+QRect countDownRect(int hourLinesLength, int spacing)
+{
+    const int f = hourLinesLength + spacing;
+    return QRect(f - tickRadius, f - tickRadius, 2 * (tickRadius - f), 2 * (tickRadius - f));
+}
+
+} // namespace AnalogDial
+
 HVRAnalogClock::HVRAnalogClock(QWidget *parent)
     : QWidget(parent)
 {
+    setWindowTitle(tr("Analog Clock"));
     resize(200, 200);
+    auto *timer = new QTimer(this);
+    connect(timer, SIGNAL(timeout()), this, SLOT(checkTime()));
+    timer->start(100);
+}
+
+HVRAnalogClock::~HVRAnalogClock() = default;
+
+template <typename T>
+void HVRAnalogClock::assign(T &member, const T &value)
+{
+    if (member == value)
+        return;
+    member = value;
+    update();
+}
+
+void HVRAnalogClock::setHourLines(bool value) { assign(m_hourLines, value); }
+void HVRAnalogClock::setHourLinesLength(int value) { assign(m_hourLinesLength, value); }
+void HVRAnalogClock::setHourLinesWidth(int value) { assign(m_hourLinesWidth, value); }
+void HVRAnalogClock::setHourLinesColor(const QColor &value) { assign(m_hourLinesColor, value); }
+void HVRAnalogClock::setMinuteLines(bool value) { assign(m_minuteLines, value); }
+void HVRAnalogClock::setMinuteLinesLength(int value) { assign(m_minuteLinesLength, value); }
+void HVRAnalogClock::setMinuteLinesWidth(int value) { assign(m_minuteLinesWidth, value); }
+void HVRAnalogClock::setMinuteLinesColor(const QColor &value) { assign(m_minuteLinesColor, value); }
+void HVRAnalogClock::setSecondDots(bool value) { assign(m_secondDots, value); }
+void HVRAnalogClock::setSecondDotsCountDown(bool value) { assign(m_secondDotsCountDown, value); }
+void HVRAnalogClock::setDotSize(int value) { assign(m_dotSize, value); }
+void HVRAnalogClock::setDotColor(const QColor &value) { assign(m_dotColor, value); }
+void HVRAnalogClock::setHands(bool value) { assign(m_hands, value); }
+void HVRAnalogClock::setHourHandColor(const QColor &value) { assign(m_hourHandColor, value); }
+void HVRAnalogClock::setHourHandBorder(int value) { assign(m_hourHandBorder, value); }
+void HVRAnalogClock::setHourHandLength(int value) { assign(m_hourHandLength, value); }
+void HVRAnalogClock::setHourHandWidth(int value) { assign(m_hourHandWidth, value); }
+void HVRAnalogClock::setMinuteHandColor(const QColor &value) { assign(m_minuteHandColor, value); }
+void HVRAnalogClock::setMinuteHandBorder(int value) { assign(m_minuteHandBorder, value); }
+void HVRAnalogClock::setMinuteHandLength(int value) { assign(m_minuteHandLength, value); }
+void HVRAnalogClock::setMinuteHandWidth(int value) { assign(m_minuteHandWidth, value); }
+void HVRAnalogClock::setEndTime(bool value) { assign(m_endTime, value); }
+void HVRAnalogClock::setEndTimeLength(int value) { assign(m_endTimeLength, value); }
+void HVRAnalogClock::setEndTimeWidth(int value) { assign(m_endTimeWidth, value); }
+void HVRAnalogClock::setEndTimeHour(int value) { assign(m_endTimeHour, value); }
+void HVRAnalogClock::setEndTimeMinute(int value) { assign(m_endTimeMinute, value); }
+void HVRAnalogClock::setEndTimeSecond(int value) { assign(m_endTimeSecond, value); }
+void HVRAnalogClock::setEndTimeColor(const QColor &value) { assign(m_endTimeColor, value); }
+void HVRAnalogClock::setCountDownTime(float value) { assign(m_countDownTime, value); }
+void HVRAnalogClock::setCountDownWidth(int value) { assign(m_countDownWidth, value); }
+void HVRAnalogClock::setCountDownSpacing(int value) { assign(m_countDownSpacing, value); }
+void HVRAnalogClock::setCountDownColor(const QColor &value) { assign(m_countDownColor, value); }
+
+void HVRAnalogClock::setTimeSource(ClockSource source)
+{
+    m_timeSource = source ? std::move(source) : systemClock();
+}
+
+void HVRAnalogClock::checkTime()
+{
+    const QTime now = m_timeSource().time();
+    // Polled ten times a second; the face only changes with the second.
+    if (now.second() == m_shownSecond)
+        return;
+    m_shownSecond = now.second();
+    m_shownMinute = now.minute();
+    m_shownHour = now.hour();
+    update();
+}
+
+void HVRAnalogClock::paintEvent(QPaintEvent *)
+{
+    const QPolygon hourHand = AnalogDial::handTriangle(m_hourHandBorder, m_hourHandLength, m_hourHandWidth);
+    const QPolygon minuteHand = AnalogDial::handTriangle(m_minuteHandBorder, m_minuteHandLength, m_minuteHandWidth);
+    const QRect dot = AnalogDial::dotRect(m_dotSize);
+
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(width() / 2, height() / 2);
+    const int side = qMin(width(), height());
+    painter.scale(side / 200.0, side / 200.0);
+
+    paintTickRing(painter);
+    if (m_endTime)
+        paintEndTime(painter);
+    if (m_countDownTime != 0.0f)
+        paintCountDown(painter);
+    if (m_hands)
+        paintHands(painter, hourHand, minuteHand);
+    if (m_secondDots)
+        paintSecondDots(painter, dot);
+}
+
+void HVRAnalogClock::paintTickRing(QPainter &painter) const
+{
+    const QPen hourPen = AnalogDial::linePen(m_hourLinesColor, m_hourLinesWidth);
+    const QPen minutePen = AnalogDial::linePen(m_minuteLinesColor, m_minuteLinesWidth);
+    const QLine hourLine = AnalogDial::tickLine(m_hourLinesLength, m_hourLinesWidth);
+    const QLine minuteLine = AnalogDial::tickLine(m_minuteLinesLength, m_minuteLinesWidth);
+
+    painter.save();
+    for (int i = 0; i < 60; ++i) {
+        if (i % 5 == 0) {
+            if (m_hourLines) {
+                painter.setPen(hourPen);
+                painter.drawLine(hourLine);
+            }
+        } else if (m_minuteLines) {
+            painter.setPen(minutePen);
+            painter.drawLine(minuteLine);
+        }
+        painter.rotate(6.0);
+    }
+    painter.restore();
+}
+
+void HVRAnalogClock::paintEndTime(QPainter &painter) const
+{
+    const qint64 remaining = AnalogDial::endTimeRemaining(m_endTimeHour, m_endTimeMinute, m_endTimeSecond,
+                                                          m_shownHour, m_shownMinute, m_shownSecond);
+    if (!AnalogDial::endTimeMarkShown(m_endTimeHour, remaining))
+        return;
+
+    // The mark stands where the minute hand will stand at the end time.
+    painter.save();
+    painter.rotate(AnalogDial::endTimeMarkAngle(m_endTimeMinute, m_endTimeSecond));
+    painter.setPen(AnalogDial::linePen(m_endTimeColor, m_endTimeWidth));
+    painter.drawLine(AnalogDial::endTimeLine(m_endTimeLength, m_endTimeWidth));
+    const int span = AnalogDial::endTimeArcSpan(remaining);
+    if (span > 0)
+        painter.drawArc(AnalogDial::endTimeArcRect(m_endTimeWidth), 1440, span);
+    painter.restore();
+}
+
+void HVRAnalogClock::paintCountDown(QPainter &painter) const
+{
+    painter.setPen(AnalogDial::linePen(m_countDownColor, m_countDownWidth));
+    painter.drawArc(AnalogDial::countDownRect(m_hourLinesLength, m_countDownSpacing), 1440,
+                    AnalogDial::countDownSpan(m_countDownTime));
+}
+
+void HVRAnalogClock::paintHands(QPainter &painter, const QPolygon &hourHand, const QPolygon &minuteHand) const
+{
+    painter.setPen(Qt::NoPen);
+
+    painter.setBrush(m_hourHandColor);
+    painter.save();
+    painter.rotate(AnalogDial::hourHandAngle(m_shownHour, m_shownMinute));
+    painter.drawConvexPolygon(hourHand);
+    painter.restore();
+
+    painter.setBrush(m_minuteHandColor);
+    painter.save();
+    painter.rotate(AnalogDial::minuteHandAngle(m_shownMinute, m_shownSecond));
+    painter.drawConvexPolygon(minuteHand);
+    painter.restore();
+}
+
+void HVRAnalogClock::paintSecondDots(QPainter &painter, const QRect &dot) const
+{
+    painter.setPen(m_dotColor);
+    painter.setBrush(m_dotColor);
+    painter.save();
+    for (int i = 0; i < 60; ++i) {
+        if (AnalogDial::secondDotShown(i, m_shownSecond, m_secondDotsCountDown))
+            painter.drawEllipse(dot);
+        painter.rotate(6.0);
+    }
+    painter.restore();
 }

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QDateTime>
+
+#include <functional>
+
+// Where a clock reads the moment it shows. The program uses the system clock; a test
+// hands a clock a fixed moment so that any time of day can be painted and checked.
+using ClockSource = std::function<QDateTime()>;
+
+inline ClockSource systemClock()
+{
+    return &QDateTime::currentDateTime;
+}
