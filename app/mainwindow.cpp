@@ -90,6 +90,8 @@ MainWindow::MainWindow(QWidget *parent)
     releaseInterval = 10;
     meterTarget.fill(MeterFrame::FloordB);
 
+    styleAnalogClock();
+
     for (HVRPPMMeter *meter : meters())
         meter->setGradientForground(true);
 
@@ -100,6 +102,8 @@ MainWindow::MainWindow(QWidget *parent)
         label->setAlignment(Qt::AlignCenter);
 
     connect(settingsButton, &myLabel::clicked, this, &MainWindow::openSettings);
+
+    styleDigitalClock();
 
     readSettings();
     openLink();
@@ -124,6 +128,51 @@ MainWindow::~MainWindow()
 std::array<HVRPPMMeter *, MainWindow::MeterCount> MainWindow::meters() const
 {
     return {ui->ProgLeft, ui->ProgRight, ui->SubLeft, ui->SubRight, ui->CrmLeft, ui->CrmRight};
+}
+
+// ---- Clocks --------------------------------------------------------------------
+
+void MainWindow::styleAnalogClock()
+{
+    HVRAnalogClock *clock = ui->AnalogClock;
+    clock->setHourLines(true);
+    clock->setHourLinesColor(QColor(0, 255, 0));
+    clock->setMinuteLines(true);
+    clock->setMinuteLinesLength(4);
+    clock->setMinuteLinesColor(QColor(0, 170, 0));
+    clock->setSecondDots(true);
+    clock->setSecondDotsCountDown(false);
+    clock->setDotSize(4);
+    clock->setDotColor(QColor(255, 255, 255));
+    clock->setHands(true);
+    clock->setHourHandColor(QColor(255, 0, 0, 128));
+    clock->setHourHandBorder(24);
+    clock->setHourHandLength(12);
+    clock->setHourHandWidth(12);
+    clock->setMinuteHandColor(QColor(0, 0, 255, 128));
+    clock->setMinuteHandBorder(8);
+    clock->setMinuteHandLength(28);
+    clock->setMinuteHandWidth(8);
+}
+
+void MainWindow::styleDigitalClock()
+{
+    HVRDigitalClock *clock = ui->DigitalClock;
+    QFont widgetFont(QStringLiteral("Bitstream Vera Sans"), 36, QFont::Bold, false);
+    widgetFont.setStrikeOut(false);
+    clock->setFont(widgetFont);
+
+    QFont timeFont;
+    timeFont.setFamily(QStringLiteral("DejaVu Sans"));
+    timeFont.setPointSize(DesignSize::TimePointSize);
+    clock->setTimeDisplayFont(timeFont);
+    clock->setTimeDisplayFontColor(QColor(255, 255, 255));
+    clock->setDateDisplay(true);
+    QFont dateFont;
+    dateFont.setFamily(QStringLiteral("DejaVu Sans"));
+    dateFont.setPointSize(DesignSize::DatePointSize);
+    clock->setDateDisplayFont(dateFont);
+    clock->setDateDisplayFontColor(QColor(255, 255, 255));
 }
 
 // ---- Proportional layout -------------------------------------------------------
@@ -168,6 +217,15 @@ void MainWindow::relayout()
     QFont footerFont = ui->footerlabel->font();
     footerFont.setPointSize(placePointSize(DesignSize::FooterPointSize, placement));
     ui->footerlabel->setFont(footerFont);
+
+    // The display fonts leave weight and style unset, so they stay bold through the
+    // clock's own font.
+    QFont timeFont = ui->DigitalClock->timeDisplayFont();
+    timeFont.setPointSize(placePointSize(DesignSize::TimePointSize, placement));
+    ui->DigitalClock->setTimeDisplayFont(timeFont);
+    QFont dateFont = ui->DigitalClock->dateDisplayFont();
+    dateFont.setPointSize(placePointSize(DesignSize::DatePointSize, placement));
+    ui->DigitalClock->setDateDisplayFont(dateFont);
 
     for (HVRPPMMeter *meter : meters())
         meter->calculateBarHeight();

@@ -54,6 +54,8 @@ private:
     friend struct MainWindowTestAccess;
 
     std::array<HVRPPMMeter *, MeterCount> meters() const;
+    void styleAnalogClock();
+    void styleDigitalClock();
     void relayout();
     void readSettings();
     void writeSettings();
