@@ -159,19 +159,25 @@ FrameSink::Result PtySink::write(const QByteArray &frame)
 void PtySink::finish()
 {
     // Closing the master throws away what the reader has not read yet, so give it up to
-    // a second to take the last frames.
+    // two seconds to take the last frames.
     if (m_master < 0 || !readerPresent())
         return;
     const int slave = ::open(QFile::encodeName(m_slavePath).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (slave < 0)
+    if (slave < 0) {
+        // A reader that holds the terminal exclusively (as QSerialPort does) keeps the
+        // queue out of sight; a short pause is all that is left.
+        ::usleep(100000);
         return;
-    for (int i = 0; i < 200; ++i) {
+    }
+    // The kernel moves written bytes to the reader's side a moment later, so an empty
+    // queue counts only after that moment has passed.
+    for (int i = 0; i < 400; ++i) {
+        ::usleep(5000);
         if (!writeTail())
             break;
         int waiting = 0;
-        if (m_tail.isEmpty() && (::ioctl(slave, FIONREAD, &waiting) < 0 || waiting == 0))
+        if (i >= 3 && m_tail.isEmpty() && (::ioctl(slave, FIONREAD, &waiting) < 0 || waiting == 0))
             break;
-        ::usleep(5000);
     }
     ::close(slave);
 }

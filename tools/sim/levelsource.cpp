@@ -51,12 +51,13 @@ bool WavSource::open(const QString &fileName)
         m_error = QStringLiteral("cannot read %1: %2").arg(fileName, QString::fromLocal8Bit(sf_strerror(nullptr)));
         return false;
     }
-    if (info.channels != 1 && info.channels != 2 && info.channels != kMeterCount) {
+    if (info.channels != 1 && info.channels != 2 && info.channels != kMeterCount)
         m_error = QStringLiteral("%1 has %2 channels; 1, 2 or 6 are needed").arg(fileName).arg(info.channels);
-        return false;
-    }
-    if (info.frames <= 0 || info.samplerate <= 0) {
+    else if (info.frames <= 0 || info.samplerate <= 0)
         m_error = QStringLiteral("%1 holds no sound").arg(fileName);
+    if (!m_error.isEmpty()) {
+        sf_close(m_file);
+        m_file = nullptr;
         return false;
     }
     m_channels = info.channels;
