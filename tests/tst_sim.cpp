@@ -13,6 +13,7 @@
 #include <QUdpSocket>
 
 #include <cmath>
+#include <csignal>
 #include <limits>
 #include <vector>
 
@@ -133,7 +134,10 @@ private slots:
     void commandLineErrors();
     void helpNamesEveryOption();
     void ptyEndToEnd();
+    void udpEndToEnd_data();
     void udpEndToEnd();
+    void stopSignalEndsCleanly_data();
+    void stopSignalEndsCleanly();
 };
 
 void TestSim::levelEncoding_data()
@@ -540,16 +544,37 @@ void TestSim::ptyEndToEnd()
     }
 }
 
+void TestSim::udpEndToEnd_data()
+{
+    QTest::addColumn<QStringList>("source");
+    QTest::addColumn<Levels>("expected");
+    QTest::addColumn<double>("tolerance");
+    QTest::newRow("constant levels") << QStringList {"--levels", "-50,-10,0,5,10,15.535", "--rate", "200"}
+                                     << Levels {-50.0, -10.0, 0.0, 5.0, 10.0, 15.535} << 0.0;
+    // Frames of 100 ms: the integrator has settled within the first one.
+    QTest::newRow("stereo sound file") << QStringList {"--wav", "stereo.wav", "--fullscale-db", "6", "--rate", "10"}
+                                       << Levels {0.0, -kInf, 0.0, -kInf, 0.0, -kInf} << 0.5;
+}
+
 void TestSim::udpEndToEnd()
 {
+    QFETCH(QStringList, source);
+    QFETCH(Levels, expected);
+    QFETCH(double, tolerance);
+    QTemporaryDir dir;
+    QVERIFY(writeWav(dir.filePath(QStringLiteral("stereo.wav")), {0.5, 0.0}, 48000, 2.0));
+    for (QString &argument : source) {
+        if (argument.endsWith(QLatin1String(".wav")))
+            argument = dir.filePath(argument);
+    }
+
     QUdpSocket receiver;
     QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
     const QString target = QStringLiteral("127.0.0.1:%1").arg(receiver.localPort());
-    const Run run = runSim({"--udp", target, "--levels", "-50,-10,0,5,10,15.535", "--count", "5", "--rate", "200"});
+    const Run run = runSim(QStringList {"--udp", target, "--count", "5"} + source);
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
 
-    const Levels expected = {-50.0, -10.0, 0.0, 5.0, 10.0, 15.535};
     int datagrams = 0;
     while (receiver.hasPendingDatagrams()) {
         QByteArray datagram(int(receiver.pendingDatagramSize()), '\0');
@@ -559,10 +584,38 @@ void TestSim::udpEndToEnd()
         QVERIFY(sender.isLoopback());
         Levels levels;
         QVERIFY(decodeFrame(datagram, &levels));
-        QCOMPARE(counts(levels), counts(expected));
+        for (int k = 0; k < kMeterCount; ++k) {
+            const int difference = std::abs(encodeLevel(levels[k]) - encodeLevel(expected[k]));
+            QVERIFY2(difference <= tolerance * 1000,
+                     qPrintable(QStringLiteral("frame %1, meter %2: %3 dB").arg(datagrams).arg(k).arg(levels[k])));
+        }
         ++datagrams;
     }
     QCOMPARE(datagrams, 5);
+}
+
+void TestSim::stopSignalEndsCleanly_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void TestSim::stopSignalEndsCleanly()
+{
+    QFETCH(int, signal);
+    QUdpSocket receiver;
+    QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
+    QProcess sim;
+    sim.start(QStringLiteral(LEVMARK_SIM_PATH), {"--udp", QStringLiteral("127.0.0.1:%1").arg(receiver.localPort())});
+    QVERIFY(sim.waitForStarted());
+    // Running for sure once the first frame is here.
+    QVERIFY(receiver.waitForReadyRead(30000));
+    QCOMPARE(::kill(pid_t(sim.processId()), signal), 0);
+    QVERIFY(sim.waitForFinished(30000));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), 0);
+    QVERIFY2(sim.readAllStandardError().isEmpty(), "no complaint on stderr");
 }
 
 LEVMARK_TEST_MAIN(TestSim)
