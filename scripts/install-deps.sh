@@ -7,10 +7,12 @@ packages=(
     qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
     libsndfile1-dev libpng-dev
     fonts-dejavu-core fonts-dejavu-extra
+    # xvfb-run, to start Levmark where there is no display
+    xvfb xauth
 )
 if [ "${1:-}" = "--test" ]; then
-    # Private network namespaces for the relay test, and a display for screenshots.
-    packages+=(iproute2 util-linux xvfb xauth)
+    # Private network namespaces for the relay test.
+    packages+=(iproute2 util-linux)
 fi
 
 missing=()
