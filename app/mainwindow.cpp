@@ -78,10 +78,7 @@ MainWindow::MainWindow(QWidget *parent)
     serialPort = nullptr;
     udpSocket = new QUdpSocket(this);
 
-    const QWidget *placed[PlacedWidgetCount] = {
-        ui->ProgLeft, ui->ProgRight, ui->SubLeft, ui->SubRight, ui->CrmLeft, ui->CrmRight,
-        ui->AnalogClock, ui->DigitalClock, labelMeter1, labelMeter2, labelMeter3,
-        ui->timelabel, ui->footerlabel, settingsButton};
+    const auto placed = placedWidgets();
     for (int i = 0; i < PlacedWidgetCount; ++i)
         designGeometry[i] = placed[i]->geometry();
 
@@ -95,10 +92,9 @@ MainWindow::MainWindow(QWidget *parent)
     for (HVRPPMMeter *meter : meters())
         meter->setGradientForground(true);
 
-    QLabel *const whiteLabels[] = {labelMeter1, labelMeter2, ui->timelabel, labelMeter3};
-    for (QLabel *label : whiteLabels)
+    for (QLabel *label : bottomBarLabels())
         label->setStyleSheet(QStringLiteral("QLabel\n{\ncolor: rgb(255, 255, 255);\n}"));
-    for (QLabel *label : whiteLabels)
+    for (QLabel *label : bottomBarLabels())
         label->setAlignment(Qt::AlignCenter);
 
     connect(settingsButton, &myLabel::clicked, this, &MainWindow::openSettings);
@@ -128,6 +124,20 @@ MainWindow::~MainWindow()
 std::array<HVRPPMMeter *, MainWindow::MeterCount> MainWindow::meters() const
 {
     return {ui->ProgLeft, ui->ProgRight, ui->SubLeft, ui->SubRight, ui->CrmLeft, ui->CrmRight};
+}
+
+// The labels on the bottom bar, in the order they are styled and scaled.
+std::array<QLabel *, 4> MainWindow::bottomBarLabels() const
+{
+    return {labelMeter1, labelMeter2, ui->timelabel, labelMeter3};
+}
+
+// In the order of designGeometry.
+std::array<QWidget *, MainWindow::PlacedWidgetCount> MainWindow::placedWidgets() const
+{
+    return {ui->ProgLeft,  ui->ProgRight,    ui->SubLeft,     ui->SubRight,    ui->CrmLeft,
+            ui->CrmRight,  ui->AnalogClock,  ui->DigitalClock, labelMeter1,    labelMeter2,
+            labelMeter3,   ui->timelabel,    ui->footerlabel, settingsButton};
 }
 
 // ---- Clocks --------------------------------------------------------------------
@@ -202,17 +212,13 @@ void MainWindow::relayout()
                                                          Qt::SmoothTransformation);
 
     const DesignPlacement placement = placeDesign(currentSize);
-    QWidget *const placed[PlacedWidgetCount] = {
-        ui->ProgLeft, ui->ProgRight, ui->SubLeft, ui->SubRight, ui->CrmLeft, ui->CrmRight,
-        ui->AnalogClock, ui->DigitalClock, labelMeter1, labelMeter2, labelMeter3,
-        ui->timelabel, ui->footerlabel, settingsButton};
+    const auto placed = placedWidgets();
     for (int i = 0; i < PlacedWidgetCount; ++i)
         placed[i]->setGeometry(placeRect(designGeometry[i], placement));
 
     QFont captionFont = labelMeter1->font();
     captionFont.setPointSize(placePointSize(DesignSize::CaptionPointSize, placement));
-    for (QLabel *label : {static_cast<QLabel *>(labelMeter1), static_cast<QLabel *>(labelMeter2),
-                          ui->timelabel, static_cast<QLabel *>(labelMeter3)})
+    for (QLabel *label : bottomBarLabels())
         label->setFont(captionFont);
     QFont footerFont = ui->footerlabel->font();
     footerFont.setPointSize(placePointSize(DesignSize::FooterPointSize, placement));

@@ -11,6 +11,7 @@
 
 class CCommDialog;
 class HVRPPMMeter;
+class QLabel;
 class QSerialPort;
 class QTimer;
 class QUdpSocket;
@@ -54,6 +55,8 @@ private:
     friend struct MainWindowTestAccess;
 
     std::array<HVRPPMMeter *, MeterCount> meters() const;
+    std::array<QWidget *, PlacedWidgetCount> placedWidgets() const;
+    std::array<QLabel *, 4> bottomBarLabels() const;
     void styleAnalogClock();
     void styleDigitalClock();
     void relayout();

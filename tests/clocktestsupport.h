@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clocktime.h"
+#include "widgettestsupport.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -18,32 +19,6 @@ struct FixedClock
     }
 };
 
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject
-{
-public:
-    explicit PaintCounter(QWidget *widget)
-        : QObject(widget)
-    {
-        widget->installEventFilter(this);
-    }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
-
-// Delivers every pending update request, so a requested repaint has happened.
-inline void flushPaints()
-{
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-}
 
 // The widget's own painting over a transparent image: no window background.
 inline QImage renderWidget(QWidget &widget)

@@ -3,6 +3,7 @@
 #include "mainwindowaccess.h"
 #include "meterrelease.h"
 #include "testsupport.h"
+#include "widgettestsupport.h"
 
 #include <QSettings>
 
@@ -10,24 +11,13 @@ namespace {
 
 constexpr double Step = 0.133;
 
-// A meter that counts its repaints.
+// Repaints of a meter caused by one action.
 int paintsDuring(HVRPPMMeter *meter, const std::function<void()> &action)
 {
-    struct Counter : QObject
-    {
-        int paints = 0;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            if (event->type() == QEvent::Paint)
-                ++paints;
-            return false;
-        }
-    } counter;
-    meter->installEventFilter(&counter);
+    PaintCounter counter(meter);
     action();
-    QCoreApplication::processEvents();
-    meter->removeEventFilter(&counter);
-    return counter.paints;
+    flushPaints();
+    return counter.count;
 }
 
 } // namespace

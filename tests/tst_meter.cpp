@@ -1,5 +1,6 @@
 #include "hvrppmmeter.h"
 #include "testsupport.h"
+#include "widgettestsupport.h"
 
 #include <QColor>
 #include <QDir>
@@ -13,23 +14,6 @@
 namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
-
-// Counts the paint events a widget receives, so a test can tell whether a call
-// asked for a repaint without looking inside the widget.
-class PaintCounter : public QObject
-{
-public:
-    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
 
 // Lets every pending update request run to its paint.
 void settle()
@@ -45,19 +29,6 @@ void writePicture(const QString &path, const char *format, QColor colour)
     QVERIFY(picture.save(path, format));
 }
 
-// Sets an environment variable for one test and removes it again afterwards.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const QByteArray &name, const QByteArray &value) : m_name(name)
-    {
-        qputenv(m_name.constData(), value);
-    }
-    ~ScopedEnv() { qunsetenv(m_name.constData()); }
-
-private:
-    QByteArray m_name;
-};
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "hvrppmmeter.h"
 #include "testsupport.h"
+#include "widgettestsupport.h"
 
 #include <QColor>
 #include <QImage>
@@ -103,18 +104,6 @@ void writePicture(const QString &path, QSize size, const QColor &colour)
     QVERIFY(picture.save(path, "PNG"));
 }
 
-class ScopedEnv
-{
-public:
-    ScopedEnv(const QByteArray &name, const QByteArray &value) : m_name(name)
-    {
-        qputenv(m_name.constData(), value);
-    }
-    ~ScopedEnv() { qunsetenv(m_name.constData()); }
-
-private:
-    QByteArray m_name;
-};
 
 } // namespace
 
