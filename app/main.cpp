@@ -9,8 +9,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     int result;
     {
-        MainWindow window;
+        // Outlives the window: a second signal while the settings are written is harmless.
         ShutdownSignals shutdown;
+        MainWindow window;
         QObject::connect(&shutdown, &ShutdownSignals::shutdownRequested, &window, &QWidget::close);
         window.show();
         result = app.exec();

@@ -394,11 +394,16 @@ void MainWindow::udpReceive()
     while (socket->hasPendingDatagrams()) {
         char frame[MeterFrame::Size];
         QHostAddress from;
+        // A read that fails leaves the rest for the next notification rather than spin.
         if (socket->pendingDatagramSize() != MeterFrame::Size) {
-            socket->readDatagram(nullptr, 0); // drops it
+            if (socket->readDatagram(nullptr, 0) < 0)
+                break;
             continue;
         }
-        if (socket->readDatagram(frame, sizeof frame, &from) != MeterFrame::Size)
+        const qint64 read = socket->readDatagram(frame, sizeof frame, &from);
+        if (read < 0)
+            break;
+        if (read != MeterFrame::Size)
             continue;
         bool isIPv4 = false;
         const QHostAddress sender(from.toIPv4Address(&isIPv4));

@@ -82,6 +82,8 @@ private slots:
     void endTimeMarkAndArc();
     void countDownRing_data();
     void countDownRing();
+    void extremeSizesPaintWithoutOverflow_data();
+    void extremeSizesPaintWithoutOverflow();
 };
 
 void TestAnalogClock::defaults_data()
@@ -579,6 +581,33 @@ void TestAnalogClock::countDownRing()
         QVERIFY(inked(moved, dialPixel(analog.size(), from + span / 2, 75)));
         QVERIFY(blank(moved, dialPixel(analog.size(), from + span / 2, 87)));
     }
+}
+
+void TestAnalogClock::extremeSizesPaintWithoutOverflow_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::newRow("largest int (regression: dial sums overflowed)") << INT_MAX;
+    QTest::newRow("smallest int") << INT_MIN;
+}
+
+void TestAnalogClock::extremeSizesPaintWithoutOverflow()
+{
+    QFETCH(int, value);
+    HVRAnalogClock analog;
+    analog.setHourLines(true);
+    analog.setMinuteLines(true);
+    analog.setEndTime(true);
+    analog.setCountDownTime(30.0f);
+    // Every length, width, border and size in the dial at once; the sanitizer build
+    // stops the test on any overflow.
+    for (const char *name : {"HourLinesLength", "HourLinesWidth", "MinuteLinesLength", "MinuteLinesWidth",
+                             "DotSize", "HourHandBorder", "HourHandLength", "HourHandWidth",
+                             "MinuteHandBorder", "MinuteHandLength", "MinuteHandWidth", "EndTimeLength",
+                             "EndTimeWidth", "CountDownWidth", "CountDownSpacing"})
+        QVERIFY(analog.setProperty(name, value));
+    showTime(analog, QTime(8, 29, 50));
+    const QImage image = renderWidget(analog);
+    QCOMPARE(image.size(), analog.size());
 }
 
 LEVMARK_TEST_MAIN(TestAnalogClock)

@@ -14,6 +14,15 @@ constexpr int warningSeconds = 15;
 constexpr int sixteenthsPerSecond = 96; // 6 degrees per second of the minute
 }
 
+// The properties have no range limit: dial sums are taken in 64 bits and bounded to
+// far beyond the 200-unit dial, so an absurd value draws off the dial instead of
+// overflowing.
+int dialUnits(qint64 value)
+{
+    constexpr qint64 limit = 1 << 24;
+    return int(qBound(-limit, value, limit));
+}
+
 QPen linePen(const QColor &color, int width)
 {
     return QPen(QBrush(color), width);
@@ -22,14 +31,15 @@ QPen linePen(const QColor &color, int width)
 QLine tickLine(int length, int width)
 {
     // A square cap reaches half a width beyond the end point: pull the end in by it.
-    const int h = width / 2;
-    return QLine(0, h + length - tickRadius, 0, h - tickRadius);
+    const qint64 h = width / 2;
+    return QLine(0, dialUnits(h + length - tickRadius), 0, dialUnits(h - tickRadius));
 }
 
 QRect dotRect(int dotSize)
 {
-    const int d = truncToInt(dotSize * 0.5 + 0.5);
-    return QRect(-d, dotSize - rimRadius, dotSize, dotSize);
+    const int size = dialUnits(dotSize);
+    const int d = truncToInt(size * 0.5 + 0.5);
+    return QRect(-d, dialUnits(qint64(size) - rimRadius), size, size);
 }
 
 bool secondDotShown(int position, int shownSecond, bool countDown)
@@ -39,11 +49,10 @@ bool secondDotShown(int position, int shownSecond, bool countDown)
 
 QPolygon handTriangle(int border, int length, int width)
 {
-    const int w = truncToInt(width * 0.5 + 0.5);
+    const int w = truncToInt(dialUnits(width) * 0.5 + 0.5);
     QPolygon triangle;
-    triangle << QPoint(w, border + length - rimRadius)
-             << QPoint(-w, border + length - rimRadius)
-             << QPoint(0, border - rimRadius);
+    const int base = dialUnits(qint64(border) + length - rimRadius);
+    triangle << QPoint(w, base) << QPoint(-w, base) << QPoint(0, dialUnits(qint64(border) - rimRadius));
     return triangle;
 }
 
@@ -94,16 +103,18 @@ double endTimeMarkAngle(int endMinute, int endSecond)
 
 QLine endTimeLine(int length, int width)
 {
-    const int e = width / 2;
-    return QLine(0, e - rimRadius, 0, length - rimRadius);
+    const qint64 e = width / 2;
+    return QLine(0, dialUnits(e - rimRadius), 0, dialUnits(qint64(length) - rimRadius));
 }
 
 QRect endTimeArcRect(int width)
 {
     // Centred on the dial, so the arc follows the rim evenly; its outer edge meets the
     // rim where the mark's cap does.
-    const int e = width / 2;
-    return QRect(e - rimRadius, e - rimRadius, 2 * (rimRadius - e), 2 * (rimRadius - e));
+    const qint64 e = width / 2;
+    const int corner = dialUnits(e - rimRadius);
+    const int side = dialUnits(2 * (rimRadius - e));
+    return QRect(corner, corner, side, side);
 }
 
 int countDownSpan(float countDownTime)
@@ -113,8 +124,10 @@ int countDownSpan(float countDownTime)
 
 QRect countDownRect(int hourLinesLength, int spacing)
 {
-    const int f = hourLinesLength + spacing;
-    return QRect(f - tickRadius, f - tickRadius, 2 * (tickRadius - f), 2 * (tickRadius - f));
+    const qint64 f = qint64(hourLinesLength) + spacing;
+    const int corner = dialUnits(f - tickRadius);
+    const int side = dialUnits(2 * (tickRadius - f));
+    return QRect(corner, corner, side, side);
 }
 
 } // namespace AnalogDial
