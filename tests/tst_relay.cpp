@@ -1,0 +1,499 @@
+#include "framebuilder.h"
+#include "mainwindow.h"
+#include "meterframe.h"
+#include "pseudoterminal.h"
+#include "settingskeys.h"
+#include "testsupport.h"
+
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
+#include <QProcess>
+#include <QSettings>
+#include <QUdpSocket>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+// The relay broadcasts, so every check runs in a private network that the test makes:
+// it runs itself again under `unshare --net` with one veth pair. The server's end stays
+// in that namespace; the far end goes into a second one, where the listeners are, so
+// the datagrams have to cross the pair. Nothing is ever sent in the machine's network.
+
+namespace {
+
+// Set for the inner run: the network namespace of the outer run, and the file that
+// holds the far end's namespace.
+constexpr char OuterNamespaceVariable[] = "LEVMARK_RELAY_OUTER_NETNS";
+constexpr char FarNamespaceVariable[] = "LEVMARK_RELAY_FAR_NETNS";
+constexpr char ServerLink[] = "lvmrelay0";
+constexpr char FarLink[] = "lvmrelay1";
+constexpr char ServerAddress[] = "198.51.100.1";
+constexpr char FarAddress[] = "198.51.100.2";
+constexpr int PrefixLength = 24;
+constexpr quint16 RelayPort = 47810;
+// The shell's answer when the network cannot be made.
+constexpr int SetupFailed = 77;
+// How long stray datagrams get to show up after the expected ones.
+constexpr int SettleMs = 300;
+
+bool insideRun()
+{
+    return qEnvironmentVariableIsSet(OuterNamespaceVariable);
+}
+
+// Runs in the new namespace (mount namespace too, so the file that pins the far
+// namespace disappears with the run), then executes its arguments.
+QString setupScript()
+{
+    return QStringLiteral("PATH=/usr/sbin:/sbin:$PATH; far=\"$%7\"; "
+                          "unshare --net=\"$far\" true && "
+                          "ip link set lo up && "
+                          "ip link add %1 type veth peer name %2 netns \"$far\" && "
+                          "ip addr add %3/%5 dev %1 && ip link set %1 up && "
+                          // Like a real host, with somewhere for a stray broadcast to go.
+                          "ip route add default dev %1 && "
+                          "nsenter --net=\"$far\" ip link set lo up && "
+                          "nsenter --net=\"$far\" ip addr add %4/%5 dev %2 && "
+                          "nsenter --net=\"$far\" ip link set %2 up || exit %6; "
+                          "exec \"$@\"")
+        .arg(QLatin1String(ServerLink), QLatin1String(FarLink), QLatin1String(ServerAddress),
+             QLatin1String(FarAddress))
+        .arg(PrefixLength)
+        .arg(SetupFailed)
+        .arg(QLatin1String(FarNamespaceVariable));
+}
+
+QByteArray networkNamespaceId()
+{
+    char target[128] = {};
+    const ssize_t n = ::readlink("/proc/thread-self/ns/net", target, sizeof target - 1);
+    return n > 0 ? QByteArray(target, int(n)) : QByteArray();
+}
+
+// Moves the calling thread into another network namespace for its lifetime. Sockets
+// keep the namespace they were made in.
+class NamespaceSwitch
+{
+public:
+    explicit NamespaceSwitch(int target)
+        : home(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC))
+    {
+        entered = home >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
+    }
+    ~NamespaceSwitch()
+    {
+        if (entered && ::setns(home, CLONE_NEWNET) != 0)
+            qFatal("cannot return to the server's network namespace");
+        if (home >= 0)
+            ::close(home);
+    }
+    NamespaceSwitch(const NamespaceSwitch &) = delete;
+    NamespaceSwitch &operator=(const NamespaceSwitch &) = delete;
+
+    bool ok() const { return entered; }
+
+private:
+    int home;
+    bool entered = false;
+};
+
+QString describe(const QList<QNetworkInterface> &interfaces)
+{
+    QStringList parts;
+    for (const QNetworkInterface &i : interfaces) {
+        QStringList addresses;
+        for (const QNetworkAddressEntry &e : i.addressEntries())
+            addresses << e.ip().toString() + QLatin1Char('/') + QString::number(e.prefixLength());
+        parts << QStringLiteral("%1(%2; type %3, flags %4)")
+                     .arg(i.name(), addresses.join(QLatin1Char(' ')))
+                     .arg(int(i.type()))
+                     .arg(int(i.flags()), 0, 16);
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+bool hasOnlyIPv4(const QNetworkInterface &i, const QHostAddress &address, int prefixLength)
+{
+    QList<QNetworkAddressEntry> ipv4;
+    for (const QNetworkAddressEntry &e : i.addressEntries()) {
+        if (e.ip().protocol() == QAbstractSocket::IPv4Protocol)
+            ipv4 << e;
+    }
+    return ipv4.size() == 1 && ipv4.first().ip() == address && ipv4.first().prefixLength() == prefixLength;
+}
+
+// Empty when the calling thread's namespace has loopback and the one veth end with its
+// address, and nothing else.
+QString interfaceProblem(const char *link, const char *address)
+{
+    const QList<QNetworkInterface> all = QNetworkInterface::allInterfaces();
+    if (all.size() != 2)
+        return QStringLiteral("unexpected interfaces: ") + describe(all);
+    for (const QNetworkInterface &i : all) {
+        const bool isLoopback = i.type() == QNetworkInterface::Loopback && i.name() == QLatin1String("lo")
+                                && hasOnlyIPv4(i, QHostAddress(QHostAddress::LocalHost), 8);
+        const bool isLink = i.name() == QLatin1String(link) && i.type() == QNetworkInterface::Ethernet
+                            && i.flags().testFlag(QNetworkInterface::IsUp)
+                            && i.flags().testFlag(QNetworkInterface::IsRunning)
+                            && hasOnlyIPv4(i, QHostAddress(QLatin1String(address)), PrefixLength);
+        if (!isLoopback && !isLink)
+            return QStringLiteral("unexpected interfaces: ") + describe(all);
+    }
+    return QString();
+}
+
+// A veth end shows its flags in full only once its carrier is up: give it a moment.
+QString settledInterfaceProblem(const char *link, const char *address)
+{
+    QString problem;
+    if (QTest::qWaitFor([&] {
+            problem = interfaceProblem(link, address);
+            return problem.isEmpty();
+        }))
+        return QString();
+    return problem;
+}
+
+void storeSettings(const QVariantHash &values)
+{
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::OrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::ApplicationName));
+    QSettings settings;
+    settings.clear();
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        settings.setValue(it.key(), it.value());
+    settings.sync();
+}
+
+QVariantHash serverSettings(const QString &serialPort, bool useUdp, bool isServer)
+{
+    using namespace SettingsKey;
+    return {{QLatin1String(UseUdp), useUdp},
+            {QLatin1String(IsServer), isServer},
+            {QLatin1String(SerialPort), serialPort},
+            {QLatin1String(ServerHost), QLatin1String(ServerAddress)},
+            {QLatin1String(ServerPort), QString::number(RelayPort)}};
+}
+
+QVariantHash clientSettings()
+{
+    using namespace SettingsKey;
+    return {{QLatin1String(UseUdp), true},
+            {QLatin1String(IsServer), false},
+            {QLatin1String(ClientHost), QLatin1String(ServerAddress)},
+            {QLatin1String(ClientPort), QString::number(RelayPort)}};
+}
+
+// Every datagram that reaches the relay port.
+class Capture
+{
+public:
+    bool listen()
+    {
+        if (!socket.bind(QHostAddress::AnyIPv4, RelayPort,
+                         QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint))
+            return false;
+        QObject::connect(&socket, &QUdpSocket::readyRead, [this] {
+            while (socket.hasPendingDatagrams())
+                datagrams << socket.receiveDatagram();
+        });
+        return true;
+    }
+
+    QList<QByteArray> payloads() const
+    {
+        QList<QByteArray> data;
+        for (const QNetworkDatagram &d : datagrams)
+            data << d.data();
+        return data;
+    }
+
+    QList<QNetworkDatagram> datagrams;
+
+private:
+    QUdpSocket socket;
+};
+
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (int v : values)
+        out.append(char(v));
+    return out;
+}
+
+} // namespace
+
+class TestRelay : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void relaysEveryAcceptedFrame_data();
+    void relaysEveryAcceptedFrame();
+    void clientAtTheFarEndShowsTheLevels_data();
+    void clientAtTheFarEndShowsTheLevels();
+    void relayOffSendsNothing_data();
+    void relayOffSendsNothing();
+
+private:
+    bool enterPrivateNetwork();
+    void runInPrivateNetwork();
+    bool startChild(QProcess &child, const QStringList &command);
+
+    // Outer run: why a private network cannot be made here, if it cannot.
+    QString unavailable;
+    QTemporaryDir scratch;
+    // Inner run: the far end's namespace.
+    int farNamespace = -1;
+};
+
+bool TestRelay::startChild(QProcess &child, const QStringList &command)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(OuterNamespaceVariable), QString::fromLatin1(networkNamespaceId()));
+    environment.insert(QLatin1String(FarNamespaceVariable), scratch.filePath(QStringLiteral("far-netns")));
+    QFile pin(scratch.filePath(QStringLiteral("far-netns")));
+    if (!pin.open(QIODevice::WriteOnly))
+        return false;
+    pin.close();
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("unshare"), QStringList{QStringLiteral("--net"), QStringLiteral("--mount"),
+                                                       QStringLiteral("--"), QStringLiteral("sh"),
+                                                       QStringLiteral("-c"), setupScript(),
+                                                       QStringLiteral("levmark-relay-netns")}
+                                               + command);
+    return true;
+}
+
+void TestRelay::initTestCase()
+{
+    if (insideRun()) {
+        farNamespace = ::open(qgetenv(FarNamespaceVariable).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY2(farNamespace >= 0, "the far end's namespace is not there");
+        return;
+    }
+    QVERIFY(scratch.isValid());
+    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()) {
+        unavailable = QStringLiteral("`unshare` not found (util-linux)");
+        return;
+    }
+    // A dry run of the set-up tells a machine without namespaces from a failing test.
+    QProcess probe;
+    QVERIFY(startChild(probe, {QStringLiteral("true")}));
+    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        unavailable = QStringLiteral("cannot make a private network namespace with a veth pair here "
+                                     "(needs root or CAP_SYS_ADMIN, and veth support): ")
+                      + QString::fromLocal8Bit(probe.readAll()).trimmed();
+}
+
+void TestRelay::cleanupTestCase()
+{
+    if (farNamespace >= 0)
+        ::close(farNamespace);
+}
+
+// In the outer run: runs the current row again in a private network of its own and
+// returns false. In the inner run: true once both namespaces are as the set-up made them.
+bool TestRelay::enterPrivateNetwork()
+{
+    if (!insideRun()) {
+        runInPrivateNetwork();
+        return false;
+    }
+    const QByteArray outer = qgetenv(OuterNamespaceVariable);
+    const QByteArray server = networkNamespaceId();
+    QString problem;
+    if (server.isEmpty() || server == outer)
+        problem = QStringLiteral("the server side is not in a namespace of its own");
+    else if (QString p = settledInterfaceProblem(ServerLink, ServerAddress); !p.isEmpty())
+        problem = QStringLiteral("server side: ") + p;
+    if (problem.isEmpty()) {
+        NamespaceSwitch atFarEnd(farNamespace);
+        const QByteArray far = networkNamespaceId();
+        if (!atFarEnd.ok() || far == outer || far == server)
+            problem = QStringLiteral("the far end is not in a namespace of its own");
+        else if (QString p = settledInterfaceProblem(FarLink, FarAddress); !p.isEmpty())
+            problem = QStringLiteral("far end: ") + p;
+    }
+    if (!problem.isEmpty()) {
+        QTest::qFail(qPrintable(QStringLiteral("refusing to broadcast: ") + problem), __FILE__, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+void TestRelay::runInPrivateNetwork()
+{
+    if (!unavailable.isEmpty()) {
+        QTest::qSkip(qPrintable(unavailable), __FILE__, __LINE__);
+        return;
+    }
+    const QString function = QString::fromLatin1(QTest::currentTestFunction());
+    QString test = function;
+    if (QTest::currentDataTag())
+        test += QLatin1Char(':') + QString::fromLatin1(QTest::currentDataTag());
+
+    QProcess child;
+    if (!startChild(child, {QCoreApplication::applicationFilePath(), test})) {
+        QTest::qFail("cannot prepare the private network", __FILE__, __LINE__);
+        return;
+    }
+    // A guard against a hung child, not a speed limit.
+    const bool finished = child.waitForFinished(240000);
+    if (!finished)
+        child.kill();
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    QString failure;
+    if (!finished)
+        failure = QStringLiteral("did not finish");
+    else if (child.exitStatus() != QProcess::NormalExit)
+        failure = QStringLiteral("crashed");
+    else if (child.exitCode() == SetupFailed)
+        failure = QStringLiteral("could not set up its network");
+    else if (child.exitCode() != 0)
+        failure = QStringLiteral("failed with exit code %1").arg(child.exitCode());
+    else if (!output.contains(QStringLiteral("PASS   : TestRelay::") + function))
+        failure = QStringLiteral("passed nothing");
+    if (!failure.isEmpty())
+        QTest::qFail(qPrintable(QStringLiteral("run in the private network %1:\n%2").arg(failure, output)),
+                     __FILE__, __LINE__);
+}
+
+void TestRelay::relaysEveryAcceptedFrame_data()
+{
+    QTest::addColumn<QList<QByteArray>>("written");
+    QTest::addColumn<QList<QByteArray>>("relayed");
+
+    const QByteArray a = meterFrame({0xC350, 0x0001, 0x1234, 0xFFFF, 0x8000, 0x0000});
+    const QByteArray b = meterFrame({1, 2, 3, 4, 5, 6});
+    const QByteArray c = meterFrame(0xAA55);
+    QByteArray badStart = meterFrame(0x4000);
+    badStart[1] = char(0xAB);
+    QByteArray badEnd = meterFrame(0x5000);
+    badEnd[15] = char(0x54);
+
+    QTest::newRow("one frame") << QList<QByteArray>{a} << QList<QByteArray>{a};
+    QTest::newRow("frames one after another") << QList<QByteArray>{a, b, c, a} << QList<QByteArray>{a, b, c, a};
+    QTest::newRow("frame in three writes") << QList<QByteArray>{b.left(3), b.mid(3, 9), b.mid(12)}
+                                           << QList<QByteArray>{b};
+    QTest::newRow("garbage and bad markers are not relayed")
+        << QList<QByteArray>{bytes({0x00, 0xAA, 0x55, 0x0D}), badStart, a, bytes({0x55, 0x55}), badEnd, b, badStart}
+        << QList<QByteArray>{a, b};
+
+    // A line that turns LF into CR LF: the relay sends the frame as the console made it.
+    const QByteArray withLineEnds = meterFrame({0x0D0A, 0x0A0D, 0x0A00, 0, 0, 0xC350});
+    QTest::newRow("CR before LF dropped") << QList<QByteArray>{QByteArray(withLineEnds).replace("\n", "\r\n")}
+                                          << QList<QByteArray>{withLineEnds};
+}
+
+void TestRelay::relaysEveryAcceptedFrame()
+{
+    if (!enterPrivateNetwork())
+        return;
+    QFETCH(QList<QByteArray>, written);
+    QFETCH(QList<QByteArray>, relayed);
+
+    PseudoTerminal console;
+    QVERIFY(console.isValid());
+    Capture capture;
+    {
+        NamespaceSwitch atFarEnd(farNamespace);
+        QVERIFY(atFarEnd.ok());
+        QVERIFY(capture.listen());
+    }
+    storeSettings(serverSettings(console.slavePath(), true, true));
+    MainWindow server;
+
+    for (const QByteArray &chunk : written)
+        QVERIFY(console.write(chunk));
+
+    QTRY_COMPARE(capture.datagrams.size(), relayed.size());
+    QTest::qWait(SettleMs);
+    QCOMPARE(capture.payloads(), relayed);
+    for (const QNetworkDatagram &d : qAsConst(capture.datagrams)) {
+        QCOMPARE(d.destinationAddress(), QHostAddress(QHostAddress::Broadcast));
+        QCOMPARE(d.destinationPort(), int(RelayPort));
+        QCOMPARE(d.senderAddress(), QHostAddress(QLatin1String(ServerAddress)));
+        QCOMPARE(d.senderPort(), int(RelayPort));
+    }
+    QCOMPARE(server.meterTargets(), MeterFrame::decodeLevels(relayed.last().constData()));
+}
+
+void TestRelay::clientAtTheFarEndShowsTheLevels_data()
+{
+    relaysEveryAcceptedFrame_data();
+}
+
+void TestRelay::clientAtTheFarEndShowsTheLevels()
+{
+    if (!enterPrivateNetwork())
+        return;
+    QFETCH(QList<QByteArray>, written);
+    QFETCH(QList<QByteArray>, relayed);
+
+    PseudoTerminal console;
+    QVERIFY(console.isValid());
+    std::unique_ptr<MainWindow> client;
+    {
+        NamespaceSwitch atFarEnd(farNamespace);
+        QVERIFY(atFarEnd.ok());
+        storeSettings(clientSettings());
+        client = std::make_unique<MainWindow>();
+    }
+    storeSettings(serverSettings(console.slavePath(), true, true));
+    MainWindow server;
+
+    for (const QByteArray &chunk : written)
+        QVERIFY(console.write(chunk));
+
+    const auto levels = MeterFrame::decodeLevels(relayed.last().constData());
+    QTRY_COMPARE(server.meterTargets(), levels);
+    QTRY_COMPARE(client->meterTargets(), levels);
+    // Nothing after the last relayed frame may move the client's levels.
+    QTest::qWait(SettleMs);
+    QCOMPARE(client->meterTargets(), levels);
+}
+
+void TestRelay::relayOffSendsNothing_data()
+{
+    QTest::addColumn<bool>("useUdp");
+    QTest::addColumn<bool>("isServer");
+
+    QTest::newRow("UDP off") << false << false;
+    QTest::newRow("UDP off, server flag left on") << false << true;
+}
+
+void TestRelay::relayOffSendsNothing()
+{
+    if (!enterPrivateNetwork())
+        return;
+    QFETCH(bool, useUdp);
+    QFETCH(bool, isServer);
+
+    PseudoTerminal console;
+    QVERIFY(console.isValid());
+    Capture capture;
+    {
+        NamespaceSwitch atFarEnd(farNamespace);
+        QVERIFY(atFarEnd.ok());
+        QVERIFY(capture.listen());
+    }
+    storeSettings(serverSettings(console.slavePath(), useUdp, isServer));
+    MainWindow window;
+
+    // The levels show that each frame was taken; the capture, that none left.
+    for (const QByteArray &frame : {meterFrame(0xC350), meterFrame({9, 8, 7, 6, 5, 4})}) {
+        QVERIFY(console.write(frame));
+        QTRY_COMPARE(window.meterTargets(), MeterFrame::decodeLevels(frame.constData()));
+    }
+    QTest::qWait(SettleMs);
+    QVERIFY2(capture.datagrams.isEmpty(), qPrintable(QString::number(capture.datagrams.size())));
+}
+
+LEVMARK_TEST_MAIN(TestRelay)
+#include "tst_relay.moc"
