@@ -1,5 +1,6 @@
 // levmark-artwork <output-dir>: draws the embedded pictures and the icon into
-// <output-dir>/png and <output-dir>/ico. Run by hand; the output is committed.
+// <output-dir>/png and <output-dir>/ico, and the desktop icon into <output-dir>/desktop.
+// Run by hand; the output is committed.
 
 #include "brushedmetal.h"
 #include "imagefiles.h"
@@ -72,7 +73,8 @@ int main(int argc, char **argv)
     }
 
     const QDir out(args.at(1));
-    if (!out.mkpath(QStringLiteral("png")) || !out.mkpath(QStringLiteral("ico"))) {
+    if (!out.mkpath(QStringLiteral("png")) || !out.mkpath(QStringLiteral("ico"))
+        || !out.mkpath(QStringLiteral("desktop"))) {
         err() << "cannot create the folders under " << out.path() << '\n';
         return 1;
     }
@@ -92,7 +94,8 @@ int main(int argc, char **argv)
     QVector<QImage> icons;
     for (int size : iconSizes)
         icons.append(drawIcon(size));
-    ok = ok && writeIco(icons, ico, &error);
+    ok = ok && writeIco(icons, ico, &error)
+         && writePng(icons.last(), out.filePath(QStringLiteral("desktop/levmark.png")), PngLayout::Rgba, &error);
     if (!ok) {
         err() << error << '\n';
         return 1;
