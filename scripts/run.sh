@@ -18,7 +18,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build
 
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-    echo "No display found: Levmark is built in build/; to run it anyway, use a virtual display: xvfb-run -a scripts/run.sh $*" >&2
+    echo "No display found: Levmark is built in build/; to run it anyway, use a virtual display: xvfb-run -a bash scripts/run.sh${1:+ $1}" >&2
     exit 1
 fi
 
