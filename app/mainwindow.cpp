@@ -37,10 +37,6 @@ MainWindow::MainWindow(QWidget *parent)
     initLevmarkResources();
 
     ui = new Ui::MainWindowForm;
-    currentSize = QSize();
-    designGeometry.fill(QRect());
-    linkSettings = LinkSettings();
-
     ui->setupUi(this);
 
     QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::OrganizationName));
@@ -75,16 +71,12 @@ MainWindow::MainWindow(QWidget *parent)
     connect(labelMeter2, &myLabel::clicked, this, &MainWindow::labelMeter2Clicked);
     connect(labelMeter3, &myLabel::clicked, this, &MainWindow::labelMeter3Clicked);
 
-    serialPort = nullptr;
     udpSocket = new QUdpSocket(this);
 
     const auto placed = placedWidgets();
     for (int i = 0; i < PlacedWidgetCount; ++i)
         designGeometry[i] = placed[i]->geometry();
 
-    releaseStep = 0.133;
-    layoutPending = false;
-    releaseInterval = 10;
     meterTarget.fill(MeterFrame::FloordB);
 
     styleAnalogClock();
@@ -109,8 +101,6 @@ MainWindow::MainWindow(QWidget *parent)
     releaseTimer->start(releaseInterval);
 
     emptyBackgroundPixmap = QPixmap(QStringLiteral(":/resources/png/OrvaneBackgroundEmpty.png"));
-    scaledBackground = QPixmap();
-    scaledEmptyBackground = QPixmap();
 }
 
 MainWindow::~MainWindow()
