@@ -2,6 +2,7 @@
 
 #include "levelsource.h"
 #include "meterframe.h"
+#include "simframe.h"
 #include "peakdetector.h"
 #include "testpattern.h"
 
@@ -23,6 +24,24 @@ Q_DECLARE_METATYPE(levmarksim::Levels)
 Q_DECLARE_METATYPE(std::vector<double>)
 
 namespace {
+
+// Frames are read back with the display's own decoder: the simulator is checked
+// against what Levmark makes of its bytes.
+bool decodeFrame(const QByteArray &frame, Levels *levels)
+{
+    if (!MeterFrame::hasMarkers(frame))
+        return false;
+    *levels = MeterFrame::decodeLevels(frame.constData());
+    return true;
+}
+
+double decodeLevel(std::uint16_t raw)
+{
+    QByteArray frame(MeterFrame::Size, '\0');
+    frame[2] = char(raw >> 8);
+    frame[3] = char(raw & 0xFF);
+    return MeterFrame::decodeLevels(frame.constData())[0];
+}
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();

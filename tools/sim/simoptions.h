@@ -1,6 +1,6 @@
 #pragma once
 
-#include "meterframe.h"
+#include "simframe.h"
 
 #include <QString>
 #include <QStringList>

@@ -2,7 +2,7 @@
 
 #include "framesink.h"
 #include "levelsource.h"
-#include "meterframe.h"
+#include "simframe.h"
 
 #include <QTextStream>
 

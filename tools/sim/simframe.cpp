@@ -1,4 +1,4 @@
-#include "meterframe.h"
+#include "simframe.h"
 
 #include <cmath>
 
@@ -14,11 +14,6 @@ std::uint16_t encodeLevel(double dB)
     if (raw >= 65535.0)
         return 65535;
     return static_cast<std::uint16_t>(raw);
-}
-
-double decodeLevel(std::uint16_t raw)
-{
-    return raw / 1000.0 + kFloorDb;
 }
 
 QByteArray encodeFrame(const Levels &levels)
@@ -46,16 +41,6 @@ QByteArray encodeFrame(const Levels &levels)
     frame[14] = char(0x55);
     frame[15] = char(0x55);
     return frame;
-}
-
-bool decodeFrame(const QByteArray &frame, Levels *levels)
-{
-    if (frame.size() != kFrameSize || quint8(frame[0]) != 0xAA || quint8(frame[1]) != 0xAA
-        || quint8(frame[14]) != 0x55 || quint8(frame[15]) != 0x55)
-        return false;
-    for (int k = 0; k < kMeterCount; ++k)
-        (*levels)[k] = decodeLevel(std::uint16_t(quint8(frame[2 + 2 * k]) << 8 | quint8(frame[3 + 2 * k])));
-    return true;
 }
 
 } // namespace levmarksim

@@ -18,9 +18,6 @@ using Levels = std::array<double, kMeterCount>;
 // 0..65535. NaN has no level, so it reads as the floor.
 std::uint16_t encodeLevel(double dB);
 
-// Inverse of encodeLevel, for readers of frames.
-double decodeLevel(std::uint16_t raw);
-
 // The 16-byte frame: AA AA, six big-endian counts, 55 55.
 //
 // The display drops the CR of every CR LF pair it finds in a serial chunk, so a frame
@@ -28,8 +25,5 @@ double decodeLevel(std::uint16_t raw);
 // only come from the level bytes; the level whose byte would complete it is moved up by
 // one count (0.001 dB) instead.
 QByteArray encodeFrame(const Levels &levels);
-
-// Reads the six levels of a frame; false when it is not 16 bytes with both markers.
-bool decodeFrame(const QByteArray &frame, Levels *levels);
 
 } // namespace levmarksim
