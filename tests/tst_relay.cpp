@@ -241,6 +241,7 @@ private slots:
 
 private:
     bool enterPrivateNetwork();
+    bool captureAtFarEnd(Capture &capture);
     void runInPrivateNetwork();
     bool startChild(QProcess &child, const QStringList &command);
 
@@ -327,6 +328,13 @@ bool TestRelay::enterPrivateNetwork()
     return true;
 }
 
+// Sockets keep the namespace they were made in: the capture listens at the far end.
+bool TestRelay::captureAtFarEnd(Capture &capture)
+{
+    NamespaceSwitch atFarEnd(farNamespace);
+    return atFarEnd.ok() && capture.listen();
+}
+
 void TestRelay::runInPrivateNetwork()
 {
     if (!unavailable.isEmpty()) {
@@ -401,11 +409,7 @@ void TestRelay::relaysEveryAcceptedFrame()
     PseudoTerminal console;
     QVERIFY(console.isValid());
     Capture capture;
-    {
-        NamespaceSwitch atFarEnd(farNamespace);
-        QVERIFY(atFarEnd.ok());
-        QVERIFY(capture.listen());
-    }
+    QVERIFY(captureAtFarEnd(capture));
     storeSettings(serverSettings(console.slavePath(), true, true));
     MainWindow server;
 
@@ -478,11 +482,7 @@ void TestRelay::relayOffSendsNothing()
     PseudoTerminal console;
     QVERIFY(console.isValid());
     Capture capture;
-    {
-        NamespaceSwitch atFarEnd(farNamespace);
-        QVERIFY(atFarEnd.ok());
-        QVERIFY(capture.listen());
-    }
+    QVERIFY(captureAtFarEnd(capture));
     storeSettings(serverSettings(console.slavePath(), useUdp, isServer));
     MainWindow window;
 
