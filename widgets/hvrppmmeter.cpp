@@ -109,6 +109,14 @@ void HVRPPMMeter::setPPMMeterBackgroundFileName(const QString &name)
     update();
 }
 
+void HVRPPMMeter::setSignalLive(bool live)
+{
+    if (live == m_signalLive)
+        return;
+    m_signalLive = live;
+    update();
+}
+
 QString HVRPPMMeter::backgroundImagePath() const
 {
     const QByteArray folder = qgetenv(m_skinEnvironmentVariable.toLatin1().constData());
@@ -145,6 +153,15 @@ void fillRows(QPainter &painter, int width, int height, qint64 first, qint64 las
     painter.fillRect(QRect(0, int(first), width, int(last - first + 1)), brush);
 }
 
+// A stale bar keeps its hue but loses most of its light, so it reads as "not live"
+// from across the room while the level stays visible.
+QColor dimmed(const QColor &color)
+{
+    constexpr int Percent = 50;
+    return QColor(color.red() * Percent / 100, color.green() * Percent / 100, color.blue() * Percent / 100,
+                  color.alpha());
+}
+
 } // namespace
 
 void HVRPPMMeter::paintEvent(QPaintEvent *)
@@ -165,9 +182,11 @@ void HVRPPMMeter::paintEvent(QPaintEvent *)
     QLinearGradient backgroundGradient(0, half, 0, 0);
     backgroundGradient.setColorAt(0, m_minBackgroundColor);
     backgroundGradient.setColorAt(1, m_maxBackgroundColor);
+    const QColor minColor = m_signalLive ? m_minColor : dimmed(m_minColor);
+    const QColor maxColor = m_signalLive ? m_maxColor : dimmed(m_maxColor);
     QLinearGradient barGradient(0, half, 0, 0);
-    barGradient.setColorAt(0, m_minColor);
-    barGradient.setColorAt(1, m_maxColor);
+    barGradient.setColorAt(0, minColor);
+    barGradient.setColorAt(1, maxColor);
 
     if (m_gradientBackground) {
         fillRows(painter, w, h, half, 2 * half - 1, m_minBackgroundColor);
@@ -179,13 +198,13 @@ void HVRPPMMeter::paintEvent(QPaintEvent *)
 
     if (m_gradientForground) {
         const qint64 solid = qMin(bar, half + 2);
-        fillRows(painter, w, h, h - solid, h - 1, m_minColor);
+        fillRows(painter, w, h, h - solid, h - 1, minColor);
         if (bar > half)
             fillRows(painter, w, h, 2 * half - bar, half - 1, barGradient);
     } else if (bar > zero) {
-        fillRows(painter, w, h, h - zero, h - 1, m_minColor);
-        fillRows(painter, w, h, h - bar, h - zero - 1, m_maxColor);
+        fillRows(painter, w, h, h - zero, h - 1, minColor);
+        fillRows(painter, w, h, h - bar, h - zero - 1, maxColor);
     } else {
-        fillRows(painter, w, h, h - bar, h - 1, m_minColor);
+        fillRows(painter, w, h, h - bar, h - 1, minColor);
     }
 }

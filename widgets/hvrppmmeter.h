@@ -49,6 +49,7 @@ public:
     QColor minBackgroundColor() const { return m_minBackgroundColor; }
     QString skinEnvironmentVariable() const { return m_skinEnvironmentVariable; }
     QString ppmMeterBackgroundFileName() const { return m_ppmMeterBackgroundFileName; }
+    bool signalLive() const { return m_signalLive; }
 
     void setMindBPosition(double value);
     void setMaxdBPosition(double value);
@@ -62,6 +63,8 @@ public:
     virtual void setMinBackgroundColor(const QColor &color);
     void setSkinEnvironmentVariable(const QString &name);
     void setPPMMeterBackgroundFileName(const QString &name);
+    // A meter whose levels are not live draws its bar dimmed; the level is untouched.
+    void setSignalLive(bool live);
 
     // Clamps the level to the scale for good and recomputes the pixel heights for
     // the current widget height; true when the bar's height changed.
@@ -96,6 +99,7 @@ private:
     QColor m_minBackgroundColor = QColor(0, 64, 0);
     QString m_skinEnvironmentVariable;
     QString m_ppmMeterBackgroundFileName;
+    bool m_signalLive = true;
     int barHeight = 0;
     int zeroHeight = 0;
     QImage backgroundImage;
