@@ -20,3 +20,6 @@ struct LinkSettings
 uint portNumber(const QString &text);
 // The port a socket binds or sends to: the low 16 bits of the number.
 quint16 socketPort(const QString &text);
+
+// TEMPORARY until the dialog branch lands.
+bool isPlainUnicastIPv4(const QString &text);

@@ -4,6 +4,7 @@
 #include "hvranalogclock.h"
 #include "hvrdigitalclock.h"
 #include "hvrppmmeter.h"
+#include "linklamp.h"
 #include "meterrelease.h"
 #include "mylabel.h"
 #include "proportionallayout.h"
@@ -13,17 +14,13 @@
 #include "version.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QGuiApplication>
 #include <QInputDialog>
-#include <QNetworkDatagram>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
-#include <QSerialPort>
 #include <QSettings>
 #include <QTimer>
-#include <QUdpSocket>
 
 static void initLevmarkResources()
 {
@@ -48,6 +45,11 @@ MainWindow::MainWindow(QWidget *parent)
     settingsButton->setStyleSheet(QStringLiteral("image: url(:/resources/png/Settings.png);"));
     settingsButton->setGeometry(900, 28, 25, 25);
 
+    // Left of the gear, where an engineer looks to see whether the levels are live.
+    linkLamp = new LinkLamp(this);
+    linkLamp->setObjectName(QStringLiteral("linkLamp"));
+    linkLamp->setGeometry(872, 32, 18, 18);
+
     labelMeter1 = new myLabel(QString(), this);
     labelMeter1->setObjectName(QStringLiteral("labelMeter1"));
     labelMeter1->setGeometry(44, 502, 121, 31);
@@ -71,7 +73,10 @@ MainWindow::MainWindow(QWidget *parent)
     connect(labelMeter2, &myLabel::clicked, this, &MainWindow::labelMeter2Clicked);
     connect(labelMeter3, &myLabel::clicked, this, &MainWindow::labelMeter3Clicked);
 
-    udpSocket = new QUdpSocket(this);
+    link = new MeterLink(this);
+    connect(link, &MeterLink::levelsReceived, this, &MainWindow::applyFrameLevels);
+    connect(link, &MeterLink::titleChanged, this, &QWidget::setWindowTitle);
+    connect(link, &MeterLink::healthChanged, this, &MainWindow::showLinkHealth);
 
     const auto placed = placedWidgets();
     for (int i = 0; i < PlacedWidgetCount; ++i)
@@ -105,8 +110,9 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    if (serialPort && serialPort->isOpen())
-        serialPort->close();
+    // The port goes first, so nothing is read while the settings are written.
+    delete link;
+    link = nullptr;
     writeSettings();
     delete ui;
 }
@@ -127,7 +133,7 @@ std::array<QWidget *, MainWindow::PlacedWidgetCount> MainWindow::placedWidgets()
 {
     return {ui->ProgLeft,  ui->ProgRight,    ui->SubLeft,     ui->SubRight,    ui->CrmLeft,
             ui->CrmRight,  ui->AnalogClock,  ui->DigitalClock, labelMeter1,    labelMeter2,
-            labelMeter3,   ui->timelabel,    ui->footerlabel, settingsButton};
+            labelMeter3,   ui->timelabel,    ui->footerlabel, settingsButton, linkLamp};
 }
 
 // ---- Clocks --------------------------------------------------------------------
@@ -298,111 +304,22 @@ int MainWindow::currentScreenIndex() const
 
 void MainWindow::openLink()
 {
-    if (serialPort) {
-        serialPort->close();
-        serialPort->deleteLater();
-        serialPort = nullptr;
-    }
     meterTarget.fill(MeterFrame::FloordB);
-
-    if (!linkSettings.useUdp || linkSettings.isServer)
-        openSerialPort();
-
-    if (!linkSettings.useUdp) {
-        // With UDP off nothing may arrive by UDP: a client socket left from an
-        // earlier choice would fight the serial levels on the same meters.
-        if (udpSocket)
-            udpSocket->close();
-        return;
-    }
-
-    if (udpSocket) {
-        udpSocket->close();
-        udpSocket->deleteLater();
-    }
-    udpSocket = new QUdpSocket(this);
-
-    if (linkSettings.isServer) {
-        const quint16 port = socketPort(linkSettings.serverPort);
-        udpSocket->bind(QHostAddress(linkSettings.serverHost), port, QAbstractSocket::DefaultForPlatform);
-        return;
-    }
-
-    // The title shows the whole number; only the bind wraps it to 16 bits.
-    const uint port = portNumber(linkSettings.clientPort);
-    const bool bound = udpSocket->bind(socketPort(linkSettings.clientPort), QAbstractSocket::DefaultForPlatform);
-    connect(udpSocket, &QUdpSocket::readyRead, this, &MainWindow::udpReceive);
-    qDebug() << "bind to port " << port << " - " << bound;
-    setWindowTitle(QStringLiteral("Levmark") + QStringLiteral(" - (") + QString::number(port) + QStringLiteral(")"));
+    link->open(linkSettings);
 }
 
-void MainWindow::openSerialPort()
+void MainWindow::applyFrameLevels(const MeterLink::Levels &levels)
 {
-    if (serialPort)
-        serialPort->close();
-    serialPort = new QSerialPort(linkSettings.serialPortName, this);
-    serialPort->setBaudRate(QSerialPort::Baud115200, QSerialPort::AllDirections);
-    serialPort->setDataBits(QSerialPort::Data8);
-    serialPort->setFlowControl(QSerialPort::NoFlowControl);
-    serialPort->setParity(QSerialPort::NoParity);
-    serialPort->setStopBits(QSerialPort::OneStop);
-    connect(serialPort, &QSerialPort::readyRead, this, &MainWindow::onDataAvailable);
-    serialPort->open(QIODevice::ReadWrite);
-    setWindowTitle(QStringLiteral("Levmark") + QStringLiteral(" - (") + linkSettings.serialPortName
-                   + QStringLiteral(")"));
+    meterTarget = levels;
 }
 
-// ---- Frames ----------------------------------------------------------------------
-
-void MainWindow::processMeterFrame(const char *frame)
+void MainWindow::showLinkHealth(const LinkHealth &health)
 {
-    meterTarget = MeterFrame::decodeLevels(frame);
-
-    if (udpSocket && linkSettings.isServer && linkSettings.useUdp) {
-        const quint16 port = socketPort(linkSettings.serverPort);
-        udpSocket->writeDatagram(frame, MeterFrame::Size, QHostAddress(QHostAddress::Broadcast), port);
-    }
-}
-
-void MainWindow::onDataAvailable()
-{
-    qDebug() << "data arrived.. ";
-    if (!serialPort)
-        return;
-    const QList<QByteArray> frames = frameAssembler.feed(serialPort->readAll());
-    for (const QByteArray &frame : frames)
-        processMeterFrame(frame.constData());
-}
-
-void MainWindow::udpReceive()
-{
-    qDebug() << "udpReceive";
-    auto *socket = qobject_cast<QUdpSocket *>(sender());
-    if (!socket)
-        socket = udpSocket;
-    const QHostAddress expectedSender(linkSettings.clientHost);
-    while (socket->hasPendingDatagrams()) {
-        char frame[MeterFrame::Size];
-        QHostAddress from;
-        // A read that fails leaves the rest for the next notification rather than spin.
-        if (socket->pendingDatagramSize() != MeterFrame::Size) {
-            if (socket->readDatagram(nullptr, 0) < 0)
-                break;
-            continue;
-        }
-        const qint64 read = socket->readDatagram(frame, sizeof frame, &from);
-        if (read < 0)
-            break;
-        if (read != MeterFrame::Size)
-            continue;
-        bool isIPv4 = false;
-        const QHostAddress sender(from.toIPv4Address(&isIPv4));
-        if (!isIPv4 || expectedSender.isNull() || sender != expectedSender)
-            continue;
-        if (!MeterFrame::hasMarkers(QByteArray::fromRawData(frame, sizeof frame)))
-            continue;
-        processMeterFrame(frame);
-    }
+    linkLamp->setHealth(health);
+    // Stale levels stay where they are, but must not look live.
+    const bool live = health.state == LinkHealth::Live;
+    for (HVRPPMMeter *meter : meters())
+        meter->setSignalLive(live);
 }
 
 // ---- Fall-back -------------------------------------------------------------------

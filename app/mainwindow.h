@@ -1,7 +1,8 @@
 #pragma once
 
+#include "linkhealth.h"
 #include "linksettings.h"
-#include "meterframe.h"
+#include "meterlink.h"
 
 #include <QMainWindow>
 #include <QPixmap>
@@ -11,10 +12,9 @@
 
 class CCommDialog;
 class HVRPPMMeter;
+class LinkLamp;
 class QLabel;
-class QSerialPort;
 class QTimer;
-class QUdpSocket;
 class myLabel;
 
 namespace Ui {
@@ -31,11 +31,12 @@ public:
     ~MainWindow() override;
 
     static constexpr int MeterCount = MeterFrame::LevelCount;
-    static constexpr int PlacedWidgetCount = 14;
+    static constexpr int PlacedWidgetCount = 15;
 
     // Read-only views for diagnostics and tests.
     const std::array<double, MeterCount> &meterTargets() const { return meterTarget; }
     const LinkSettings &currentLinkSettings() const { return linkSettings; }
+    const MeterLink *meterLink() const { return link; }
     int layoutCount() const { return relayouts; }
 
 protected:
@@ -43,10 +44,10 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private slots:
-    void onDataAvailable();
     void meterRelease();
     void openSettings();
-    void udpReceive();
+    void applyFrameLevels(const MeterLink::Levels &levels);
+    void showLinkHealth(const LinkHealth &health);
     void labelMeter1Clicked();
     void labelMeter2Clicked();
     void labelMeter3Clicked();
@@ -64,12 +65,11 @@ private:
     void writeSettings();
     int currentScreenIndex() const;
     void openLink();
-    void openSerialPort();
-    void processMeterFrame(const char *frame);
     void editCaption(myLabel *label, const QString &prompt);
 
     Ui::MainWindowForm *ui;
-    QSerialPort *serialPort = nullptr;
+    MeterLink *link = nullptr;
+    LinkLamp *linkLamp = nullptr;
     QTimer *releaseTimer = nullptr;
     CCommDialog *commDialog = nullptr;
     QSize currentSize;
@@ -87,7 +87,5 @@ private:
     double releaseStep = 0.133;
     int releaseInterval = 10;
     LinkSettings linkSettings;
-    QUdpSocket *udpSocket = nullptr;
-    MeterFrameAssembler frameAssembler;
     int relayouts = 0;
 };

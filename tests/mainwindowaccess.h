@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hvrppmmeter.h"
+#include "linklamp.h"
 #include "mainwindow.h"
 #include "mylabel.h"
 
@@ -14,9 +15,10 @@ struct MainWindowTestAccess
     static std::array<double, MainWindow::MeterCount> &meterTarget(MainWindow &w) { return w.meterTarget; }
     static void openLink(MainWindow &w) { w.openLink(); }
     static void meterRelease(MainWindow &w) { w.meterRelease(); }
-    static void processMeterFrame(MainWindow &w, const QByteArray &frame) { w.processMeterFrame(frame.constData()); }
-    static QSerialPort *serialPort(MainWindow &w) { return w.serialPort; }
-    static QUdpSocket *udpSocket(MainWindow &w) { return w.udpSocket; }
+    static MeterLink *link(MainWindow &w) { return w.link; }
+    static QSerialPort *serialPort(MainWindow &w) { return w.link->serialPort(); }
+    static QUdpSocket *udpSocket(MainWindow &w) { return w.link->udpSocket(); }
+    static LinkLamp *linkLamp(MainWindow &w) { return w.linkLamp; }
     static QTimer *releaseTimer(MainWindow &w) { return w.releaseTimer; }
     static int currentScreenIndex(MainWindow &w) { return w.currentScreenIndex(); }
     static std::array<HVRPPMMeter *, MainWindow::MeterCount> meters(MainWindow &w) { return w.meters(); }

@@ -219,7 +219,7 @@ void TestLink::udpEmptyNotificationChangesNothing()
                    {SettingsKey::ClientHost, QStringLiteral("127.0.0.1")},
                    {SettingsKey::ClientPort, QString::number(port)}});
     MainWindow w;
-    QVERIFY(QMetaObject::invokeMethod(&w, "udpReceive"));
+    QVERIFY(QMetaObject::invokeMethod(MainWindowTestAccess::link(w), "udpReceive"));
     QCOMPARE(w.meterTargets(), Floor);
 }
 

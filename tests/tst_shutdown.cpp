@@ -89,7 +89,7 @@ void TestShutdown::signalWritesSettings()
     environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     // The debug line below must reach our pipe, not a system log.
     environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.debug=true"));
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("levmark.link.data.debug=true"));
     environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
 
     QProcess levmark;

@@ -1,0 +1,270 @@
+#include "meterlink.h"
+
+#include "linklog.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QTimer>
+#include <QUdpSocket>
+
+namespace {
+
+QString retrying()
+{
+    return MeterLink::tr("trying again every %1 s").arg(MeterLink::RetryMs / 1000);
+}
+
+} // namespace
+
+MeterLink::MeterLink(QObject *parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<LinkHealth>();
+
+    udp = new QUdpSocket(this);
+
+    retryTimer = new QTimer(this);
+    retryTimer->setSingleShot(true);
+    retryTimer->setInterval(RetryMs);
+    connect(retryTimer, &QTimer::timeout, this, &MeterLink::openSerialPort);
+
+    silenceTimer = new QTimer(this);
+    silenceTimer->setSingleShot(true);
+    connect(silenceTimer, &QTimer::timeout, this, &MeterLink::silenceCheck);
+}
+
+MeterLink::~MeterLink()
+{
+    if (serial && serial->isOpen())
+        serial->close();
+}
+
+void MeterLink::open(const LinkSettings &linkSettings)
+{
+    settings = linkSettings;
+    opening = true;
+    retryTimer->stop();
+    closeSerialPort();
+    serialProblem.clear();
+    udpProblem.clear();
+    frameSeen = false;
+    silenceTimer->stop();
+
+    if (usesSerial())
+        openSerialPort();
+
+    if (!settings.useUdp) {
+        // With UDP off nothing may arrive by UDP: a client socket left from an
+        // earlier choice would fight the serial levels on the same meters.
+        if (udp)
+            udp->close();
+    } else {
+        openUdp();
+    }
+    opening = false;
+    updateHealth();
+}
+
+// ---- Serial port -----------------------------------------------------------------
+
+void MeterLink::closeSerialPort()
+{
+    if (!serial)
+        return;
+    serial->close();
+    // Possibly inside one of its own signals: it goes once that has returned.
+    serial->disconnect(this);
+    serial->deleteLater();
+    serial = nullptr;
+}
+
+void MeterLink::openSerialPort()
+{
+    closeSerialPort();
+    serial = new QSerialPort(settings.serialPortName, this);
+    serial->setBaudRate(QSerialPort::Baud115200, QSerialPort::AllDirections);
+    serial->setDataBits(QSerialPort::Data8);
+    serial->setFlowControl(QSerialPort::NoFlowControl);
+    serial->setParity(QSerialPort::NoParity);
+    serial->setStopBits(QSerialPort::OneStop);
+    connect(serial, &QSerialPort::readyRead, this, &MeterLink::onDataAvailable);
+    connect(serial, &QSerialPort::errorOccurred, this, &MeterLink::serialError);
+    setTitle(QStringLiteral("Levmark") + QStringLiteral(" - (") + settings.serialPortName + QStringLiteral(")"));
+
+    if (settings.serialPortName.isEmpty()) {
+        serialProblem = tr("no serial port chosen");
+        closeSerialPort();
+    } else if (serial->open(QIODevice::ReadWrite)) {
+        serialProblem.clear();
+    } else {
+        serialFailed(tr("cannot open: %1").arg(serial->errorString()));
+        return;
+    }
+    updateHealth();
+}
+
+void MeterLink::serialError(QSerialPort::SerialPortError error)
+{
+    // A port that fails to open reports that through open(); here only a port that
+    // was open and went away counts. A pulled adapter or a closed pseudo-terminal
+    // keeps its notifier firing, so the port must be closed, not read again.
+    auto *port = qobject_cast<QSerialPort *>(sender());
+    if (port != serial || !port->isOpen())
+        return;
+    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError)
+        return;
+    const QString reason = tr("lost: %1").arg(port->errorString());
+    // Closed once the port's own notification has returned.
+    QTimer::singleShot(0, this, [this, port, reason] {
+        if (port == serial)
+            serialFailed(reason);
+    });
+}
+
+void MeterLink::serialFailed(const QString &reason)
+{
+    closeSerialPort();
+    serialProblem = reason + QStringLiteral("; ") + retrying();
+    retryTimer->start();
+    updateHealth();
+}
+
+void MeterLink::onDataAvailable()
+{
+    qCDebug(lcLinkData) << "data arrived.. ";
+    if (!serial)
+        return;
+    const QList<QByteArray> frames = frameAssembler.feed(serial->readAll());
+    for (const QByteArray &frame : frames)
+        processMeterFrame(frame.constData());
+}
+
+// ---- UDP -------------------------------------------------------------------------
+
+void MeterLink::openUdp()
+{
+    if (udp) {
+        udp->close();
+        udp->deleteLater();
+    }
+    udp = new QUdpSocket(this);
+
+    if (settings.isServer) {
+        const quint16 port = socketPort(settings.serverPort);
+        if (!udp->bind(QHostAddress(settings.serverHost), port, QAbstractSocket::DefaultForPlatform))
+            udpProblem = tr("relay cannot bind to %1:%2: %3").arg(settings.serverHost).arg(port).arg(udp->errorString());
+        return;
+    }
+
+    // The title shows the whole number; only the bind wraps it to 16 bits.
+    const uint port = portNumber(settings.clientPort);
+    const bool bound = udp->bind(socketPort(settings.clientPort), QAbstractSocket::DefaultForPlatform);
+    connect(udp, &QUdpSocket::readyRead, this, &MeterLink::udpReceive);
+    qDebug() << "bind to port " << port << " - " << bound;
+    setTitle(QStringLiteral("Levmark") + QStringLiteral(" - (") + QString::number(port) + QStringLiteral(")"));
+
+    if (!bound)
+        udpProblem = tr("cannot bind to port %1: %2").arg(socketPort(settings.clientPort)).arg(udp->errorString());
+    else if (!isPlainUnicastIPv4(settings.clientHost))
+        udpProblem = tr("host \"%1\" is not a usable IPv4 address").arg(settings.clientHost);
+}
+
+void MeterLink::udpReceive()
+{
+    qCDebug(lcLinkData) << "udpReceive";
+    auto *socket = qobject_cast<QUdpSocket *>(sender());
+    if (!socket)
+        socket = udp;
+    const QHostAddress expectedSender(settings.clientHost);
+    while (socket->hasPendingDatagrams()) {
+        char frame[MeterFrame::Size];
+        QHostAddress from;
+        // A read that fails leaves the rest for the next notification rather than spin.
+        if (socket->pendingDatagramSize() != MeterFrame::Size) {
+            if (socket->readDatagram(nullptr, 0) < 0)
+                break;
+            continue;
+        }
+        const qint64 read = socket->readDatagram(frame, sizeof frame, &from);
+        if (read < 0)
+            break;
+        if (read != MeterFrame::Size)
+            continue;
+        bool isIPv4 = false;
+        const QHostAddress sender(from.toIPv4Address(&isIPv4));
+        if (!isIPv4 || expectedSender.isNull() || sender != expectedSender)
+            continue;
+        if (!MeterFrame::hasMarkers(QByteArray::fromRawData(frame, sizeof frame)))
+            continue;
+        processMeterFrame(frame);
+    }
+}
+
+// ---- Frames and health -----------------------------------------------------------
+
+void MeterLink::processMeterFrame(const char *frame)
+{
+    emit levelsReceived(MeterFrame::decodeLevels(frame));
+
+    if (udp && isUdpServer()) {
+        const quint16 port = socketPort(settings.serverPort);
+        udp->writeDatagram(frame, MeterFrame::Size, QHostAddress(QHostAddress::Broadcast), port);
+    }
+
+    // Cheap enough for every frame; the silence timer itself fires at most every 2 s.
+    sinceLastFrame.start();
+    frameSeen = true;
+    if (!silenceTimer->isActive())
+        silenceTimer->start(SilenceMs);
+    if (currentHealth.state == LinkHealth::Silent)
+        updateHealth();
+}
+
+void MeterLink::silenceCheck()
+{
+    const qint64 left = SilenceMs - sinceLastFrame.elapsed();
+    if (frameSeen && left > 0) {
+        silenceTimer->start(int(left));
+        return;
+    }
+    updateHealth();
+}
+
+void MeterLink::setTitle(const QString &title)
+{
+    currentTitle = title;
+    emit titleChanged(title);
+}
+
+void MeterLink::updateHealth()
+{
+    if (opening)
+        return;
+    LinkHealth next;
+    const QString serialSource = tr("serial port %1").arg(settings.serialPortName);
+    if (!settings.useUdp)
+        next.source = serialSource;
+    else if (settings.isServer)
+        next.source = tr("%1, relay to UDP port %2").arg(serialSource).arg(socketPort(settings.serverPort));
+    else
+        next.source = tr("UDP port %1 from %2").arg(socketPort(settings.clientPort)).arg(settings.clientHost);
+
+    if (usesSerial() && !serialProblem.isEmpty()) {
+        next.state = LinkHealth::Down;
+        next.reason = serialProblem;
+    } else if (settings.useUdp && !udpProblem.isEmpty()) {
+        next.state = LinkHealth::Down;
+        next.reason = udpProblem;
+    } else if (frameSeen && sinceLastFrame.elapsed() < SilenceMs) {
+        next.state = LinkHealth::Live;
+    } else {
+        next.state = LinkHealth::Silent;
+        next.reason = frameSeen ? tr("no valid frame for %1 s").arg(SilenceMs / 1000) : tr("no frame yet");
+    }
+
+    if (next == currentHealth)
+        return;
+    currentHealth = next;
+    qCInfo(lcLink).noquote() << currentHealth.description();
+    emit healthChanged(currentHealth);
+}
