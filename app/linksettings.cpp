@@ -1,5 +1,7 @@
 #include "linksettings.h"
 
+#include <QStringList>
+
 uint portNumber(const QString &text)
 {
     bool ok = false;
@@ -12,9 +14,50 @@ quint16 socketPort(const QString &text)
     return static_cast<quint16>(portNumber(text) & 0xFFFF);
 }
 
-#include <QHostAddress>
+namespace {
+
+// The address as a number, or nothing unless the text is a strict dotted quad. A
+// leading zero would be read as octal elsewhere, and a short or single-number form
+// means another address than the user sees.
+bool parseDottedQuad(const QString &text, quint32 *address)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return false;
+    quint32 value = 0;
+    for (const QString &part : parts) {
+        if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.at(0) == QLatin1Char('0')))
+            return false;
+        uint octet = 0;
+        for (const QChar c : part) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+            octet = octet * 10 + uint(c.unicode() - '0');
+        }
+        if (octet > 255)
+            return false;
+        value = (value << 8) | octet;
+    }
+    *address = value;
+    return true;
+}
+
+} // namespace
+
+bool isDottedQuadIPv4(const QString &text)
+{
+    quint32 address = 0;
+    return parseDottedQuad(text, &address);
+}
+
 bool isPlainUnicastIPv4(const QString &text)
 {
-    QHostAddress a;
-    return a.setAddress(text) && a.protocol() == QAbstractSocket::IPv4Protocol;
+    quint32 address = 0;
+    if (!parseDottedQuad(text, &address))
+        return false;
+    const quint32 first = address >> 24;
+    // 0.x.x.x is "this network" and never a sender; 224 and up is multicast, the
+    // reserved class E and the broadcast address, none of which a server sends from.
+    // Loopback stays: a server on the same host sends from 127.0.0.1.
+    return first != 0 && first < 224;
 }

@@ -21,5 +21,8 @@ uint portNumber(const QString &text);
 // The port a socket binds or sends to: the low 16 bits of the number.
 quint16 socketPort(const QString &text);
 
-// TEMPORARY until the dialog branch lands.
+// Four decimal numbers 0-255 joined by dots, without leading zeros or blanks: the
+// form an interface address takes, and the only form a user can mean one way.
+bool isDottedQuadIPv4(const QString &text);
+// True for a plain dotted-quad unicast IPv4 address: four decimal numbers 0-255 without leading zeros, not 0.0.0.0, not broadcast, not multicast.
 bool isPlainUnicastIPv4(const QString &text);

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "ccommdialog.h"
+#include "clocksyncindicator.h"
 #include "hvranalogclock.h"
 #include "hvrdigitalclock.h"
 #include "hvrppmmeter.h"
@@ -59,6 +60,14 @@ MainWindow::MainWindow(QWidget *parent)
     labelMeter3 = new myLabel(QString(), this);
     labelMeter3->setObjectName(QStringLiteral("labelMeter3"));
     labelMeter3->setGeometry(830, 502, 101, 31);
+
+    // Right of "System Time" on the bottom bar, above the time label so that its
+    // tooltip is reached; it asks the kernel once per second of the digital clock.
+    clockSyncIndicator = new ClockSyncIndicator(this);
+    clockSyncIndicator->setObjectName(QStringLiteral("clockSyncIndicator"));
+    clockSyncIndicator->setGeometry(632, 511, 14, 14);
+    connect(ui->DigitalClock, &HVRDigitalClock::secondChanged, clockSyncIndicator,
+            &ClockSyncIndicator::checkSync);
 
     backgroundPixmap = QPixmap(QStringLiteral(":/resources/png/LevmarkBackground.png"));
 
@@ -128,12 +137,14 @@ std::array<QLabel *, 4> MainWindow::bottomBarLabels() const
     return {labelMeter1, labelMeter2, ui->timelabel, labelMeter3};
 }
 
-// In the order of designGeometry.
+// In the order of designGeometry. Widgets added to the design follow the original
+// fourteen: the clock-sync indicator is entry 14.
 std::array<QWidget *, MainWindow::PlacedWidgetCount> MainWindow::placedWidgets() const
 {
     return {ui->ProgLeft,  ui->ProgRight,    ui->SubLeft,     ui->SubRight,    ui->CrmLeft,
             ui->CrmRight,  ui->AnalogClock,  ui->DigitalClock, labelMeter1,    labelMeter2,
-            labelMeter3,   ui->timelabel,    ui->footerlabel, settingsButton, linkLamp};
+            labelMeter3,   ui->timelabel,    ui->footerlabel, settingsButton,
+            clockSyncIndicator, linkLamp};
 }
 
 // ---- Clocks --------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <array>
 
 class CCommDialog;
+class ClockSyncIndicator;
 class HVRPPMMeter;
 class LinkLamp;
 class QLabel;
@@ -31,7 +32,7 @@ public:
     ~MainWindow() override;
 
     static constexpr int MeterCount = MeterFrame::LevelCount;
-    static constexpr int PlacedWidgetCount = 15;
+    static constexpr int PlacedWidgetCount = 16;
 
     // Read-only views for diagnostics and tests.
     const std::array<double, MeterCount> &meterTargets() const { return meterTarget; }
@@ -82,6 +83,7 @@ private:
     myLabel *labelMeter1 = nullptr;
     myLabel *labelMeter2 = nullptr;
     myLabel *labelMeter3 = nullptr;
+    ClockSyncIndicator *clockSyncIndicator = nullptr;
     std::array<QRect, PlacedWidgetCount> designGeometry;
     std::array<double, MeterCount> meterTarget;
     double releaseStep = 0.133;

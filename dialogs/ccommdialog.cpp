@@ -12,23 +12,12 @@
 
 namespace {
 
-// Longest dotted IPv4 text ("255.255.255.255").
-constexpr int MaxNicTextLength = 15;
-
 // The link binds and sends on the low 16 bits of the typed number, and text that is
 // no number counts as 0. Port 0 in the active role would leave a client on a random port
 // that no console frame reaches, or relay frames to no one.
 bool bindsPortZero(const QString &text)
 {
     return socketPort(text) == 0;
-}
-
-// The client compares IPv4 sender addresses with this host, so a host name or a typo
-// would let the client accept nothing at all.
-bool isIPv4Literal(const QString &text)
-{
-    QHostAddress address;
-    return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv4Protocol;
 }
 
 } // namespace
@@ -110,10 +99,11 @@ QList<CCommDialog::NicAddress> CCommDialog::runningInterfaceAddresses()
 QStringList CCommDialog::nicChoices(const QList<NicAddress> &addresses)
 {
     // The first item is the default, so it must be a real network card when there is one.
+    // The server sends IPv4 broadcasts, which an IPv6 address cannot do.
     QStringList cards;
     QStringList loopbacks;
     for (const NicAddress &address : addresses) {
-        if (address.text.size() > MaxNicTextLength)
+        if (!isDottedQuadIPv4(address.text))
             continue;
         (address.loopback ? loopbacks : cards).append(address.text);
     }
@@ -213,7 +203,10 @@ bool CCommDialog::entriesUsable()
     }
 
     if (ui->radioButton_client->isChecked()) {
-        if (!isIPv4Literal(ui->lineEdit_client_host->text())
+        // The client compares the sender of each datagram with this host; anything but
+        // a plain unicast address would never match a server, and the client would
+        // silently show nothing.
+        if (!isPlainUnicastIPv4(ui->lineEdit_client_host->text())
             || bindsPortZero(ui->lineEdit_client_port->text())) {
             QMessageBox::warning(this, tr("UDP Client error"),
                                  tr("Please, specify valid host and/or port!"));

@@ -42,7 +42,7 @@ public:
     static QList<SerialPortEntry> systemSerialPorts();
     static QList<NicAddress> runningInterfaceAddresses();
     // The NIC list in the order shown: real network cards first, loopback last,
-    // texts longer than an IPv4 address skipped.
+    // IPv4 addresses only.
     static QStringList nicChoices(const QList<NicAddress> &addresses);
     static QString serialItemText(const SerialPortEntry &port);
 

@@ -363,19 +363,25 @@ void TestCommDialog::nicChoices_data()
         << QStringList{"192.168.1.2", "10.0.0.1", "127.0.0.1"};
     QTest::newRow("loopback first from a host-name look-up")
         << QList<NicAddress>{{"127.0.1.1", true}, {"::1", true}, {"192.168.5.5", false}}
-        << QStringList{"192.168.5.5", "127.0.1.1", "::1"};
+        << QStringList{"192.168.5.5", "127.0.1.1"};
     QTest::newRow("only loopback")
         << QList<NicAddress>{{"127.0.0.1", true}, {"::1", true}}
-        << QStringList{"127.0.0.1", "::1"};
-    QTest::newRow("longest IPv4 text kept, longer texts skipped")
+        << QStringList{"127.0.0.1"};
+    QTest::newRow("longest IPv4 text kept, IPv6 texts skipped")
         << QList<NicAddress>{{"255.255.255.255", false},
                              {"fe80::1c2d:3e4f:5a6b:7c8d%eth0", false},
                              {"2001:db8:0:1::1234", false},
                              {"fe80::1%lo", true}}
-        << QStringList{"255.255.255.255", "fe80::1%lo"};
-    QTest::newRow("short IPv6 text passes the length filter")
+        << QStringList{"255.255.255.255"};
+    QTest::newRow("regression: short IPv6 text became the default item")
         << QList<NicAddress>{{"2001:db8::1", false}, {"172.16.0.1", false}}
-        << QStringList{"2001:db8::1", "172.16.0.1"};
+        << QStringList{"172.16.0.1"};
+    QTest::newRow("IPv4-mapped IPv6 text skipped")
+        << QList<NicAddress>{{"::ffff:10.0.0.1", false}, {"10.0.0.2", false}}
+        << QStringList{"10.0.0.2"};
+    QTest::newRow("only IPv6: empty list")
+        << QList<NicAddress>{{"::1", true}, {"fe80::2", false}}
+        << QStringList();
 }
 
 void TestCommDialog::nicChoices()
@@ -387,6 +393,8 @@ void TestCommDialog::nicChoices()
     CCommDialog dialog(nullptr, nullptr, {}, addresses);
     QCOMPARE(comboItems(part<QComboBox>(dialog, "comboBox_nic")), expected);
     QCOMPARE(part<QComboBox>(dialog, "comboBox_nic")->currentIndex(), expected.isEmpty() ? -1 : 0);
+    for (const QString &item : comboItems(part<QComboBox>(dialog, "comboBox_nic")))
+        QVERIFY2(QHostAddress(item).protocol() == QAbstractSocket::IPv4Protocol, qPrintable(item));
 }
 
 void TestCommDialog::runningInterfacesMarkLoopback()
@@ -462,8 +470,9 @@ void TestCommDialog::preselection_data()
                                               << 1 << 0 << "ttyS0" << "192.168.10.20";
     QTest::newRow("nic matched exactly, not by prefix") << fakePorts << fakeAddresses << "ttyS0" << "10.1.2.30"
                                                         << 1 << 0 << "ttyS0" << "192.168.10.20";
-    QTest::newRow("nic matched with case") << fakePorts << QList<NicAddress>{{"fe80::a", false}, {"fe80::b", false}}
-                                           << "ttyS0" << "FE80::B" << 1 << 0 << "ttyS0" << "fe80::a";
+    QTest::newRow("stored IPv6 host: first IPv4 address stays")
+        << fakePorts << QList<NicAddress>{{"fe80::b", false}, {"10.1.2.3", false}}
+        << "ttyS0" << "fe80::b" << 1 << 0 << "ttyS0" << "10.1.2.3";
     QTest::newRow("nothing stored") << fakePorts << fakeAddresses << "" << ""
                                     << 0 << 0 << "ttyUSB0" << "192.168.10.20";
     QTest::newRow("no ports: stored name kept") << QList<SerialPortEntry>() << fakeAddresses << "ttyACM1" << "10.1.2.3"
@@ -524,6 +533,17 @@ void TestCommDialog::okRefuses_data()
     QTest::newRow("client host typo") << false << "5000" << "192.168.1.300" << "5001" << clientTitle << clientText;
     QTest::newRow("client host with port") << false << "5000" << "10.1.2.99:5001" << "5001" << clientTitle << clientText;
     QTest::newRow("client host IPv6") << false << "5000" << "::1" << "5001" << clientTitle << clientText;
+    QTest::newRow("regression: leading zero read as octal") << false << "5000" << "192.168.1.010" << "5001" << clientTitle << clientText;
+    QTest::newRow("regression: short form 127.1") << false << "5000" << "127.1" << "5001" << clientTitle << clientText;
+    QTest::newRow("regression: single number 2130706433") << false << "5000" << "2130706433" << "5001" << clientTitle << clientText;
+    QTest::newRow("regression: unspecified 0.0.0.0") << false << "5000" << "0.0.0.0" << "5001" << clientTitle << clientText;
+    QTest::newRow("regression: broadcast 255.255.255.255") << false << "5000" << "255.255.255.255" << "5001" << clientTitle << clientText;
+    QTest::newRow("regression: multicast 224.0.0.1") << false << "5000" << "224.0.0.1" << "5001" << clientTitle << clientText;
+    QTest::newRow("regression: multicast 239.255.255.250") << false << "5000" << "239.255.255.250" << "5001" << clientTitle << clientText;
+    QTest::newRow("client host reserved 240.0.0.1") << false << "5000" << "240.0.0.1" << "5001" << clientTitle << clientText;
+    QTest::newRow("client host in 0.0.0.0/8") << false << "5000" << "0.1.2.3" << "5001" << clientTitle << clientText;
+    QTest::newRow("client host with blank before") << false << "5000" << " 10.1.2.99" << "5001" << clientTitle << clientText;
+    QTest::newRow("client host with blank after") << false << "5000" << "10.1.2.99 " << "5001" << clientTitle << clientText;
     QTest::newRow("client port 0 unreachable") << false << "5000" << "10.1.2.99" << "0" << clientTitle << clientText;
     QTest::newRow("client port 00") << false << "5000" << "10.1.2.99" << "00" << clientTitle << clientText;
     QTest::newRow("client port 65536 wraps to 0") << false << "5000" << "10.1.2.99" << "65536" << clientTitle << clientText;
@@ -620,6 +640,10 @@ void TestCommDialog::okAccepts_data()
     QTest::newRow("client: server entries saved as they stand") << true << false << "0" << "10.1.2.99" << "5001";
     QTest::newRow("client: loopback host") << true << false << "" << "127.0.0.1" << "65535";
     QTest::newRow("client: broadcast-capable host") << true << false << "" << "192.168.10.255" << "1";
+    QTest::newRow("client: plain unicast 192.168.1.10") << true << false << "" << "192.168.1.10" << "5001";
+    QTest::newRow("client: 10.0.0.255") << true << false << "" << "10.0.0.255" << "5001";
+    QTest::newRow("client: zero octets inside 10.0.0.1") << true << false << "" << "10.0.0.1" << "5001";
+    QTest::newRow("client: last unicast 223.255.255.254") << true << false << "" << "223.255.255.254" << "5001";
 }
 
 void TestCommDialog::okAccepts()

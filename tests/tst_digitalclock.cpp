@@ -91,6 +91,8 @@ private slots:
     void setterRepaintsOnlyOnChange();
     void fontWrittenBackUnchangedRequestsNoRepaint();
     void pollRepaintsOncePerSecond();
+    void secondChangedOnEachNewSecond_data();
+    void secondChangedOnEachNewSecond();
 };
 
 void TestDigitalClock::initTestCase()
@@ -384,6 +386,38 @@ void TestDigitalClock::pollRepaintsOncePerSecond()
     flushPaints();
     QCOMPARE(paints.count, 2);
     QCOMPARE(digital.timeText(), QStringLiteral("09:05:04"));
+}
+
+void TestDigitalClock::secondChangedOnEachNewSecond_data()
+{
+    QTest::addColumn<QList<QTime>>("ticks");
+    QTest::addColumn<QList<int>>("emitted"); // signals so far after each tick
+
+    QTest::newRow("one tick per second")
+        << QList<QTime>{QTime(9, 5, 3), QTime(9, 5, 4), QTime(9, 5, 5)} << QList<int>{1, 2, 3};
+    QTest::newRow("ten ticks within a second")
+        << QList<QTime>{QTime(9, 5, 3), QTime(9, 5, 3, 100), QTime(9, 5, 3, 500), QTime(9, 5, 3, 999),
+                        QTime(9, 5, 4)}
+        << QList<int>{1, 1, 1, 1, 2};
+    QTest::newRow("second 0 at the first tick is no change")
+        << QList<QTime>{QTime(9, 6, 0), QTime(9, 6, 1)} << QList<int>{0, 1};
+    QTest::newRow("clock set back a second")
+        << QList<QTime>{QTime(9, 5, 4), QTime(9, 5, 3)} << QList<int>{1, 2};
+}
+
+void TestDigitalClock::secondChangedOnEachNewSecond()
+{
+    QFETCH(QList<QTime>, ticks);
+    QFETCH(QList<int>, emitted);
+
+    HVRDigitalClock digital;
+    makeClock(digital, QSize(300, 100));
+    QSignalSpy spy(&digital, &HVRDigitalClock::secondChanged);
+    for (int i = 0; i < ticks.size(); ++i) {
+        clock.moment = QDateTime(morning.date(), ticks[i]);
+        digital.checkTime();
+        QCOMPARE(spy.count(), emitted[i]);
+    }
 }
 
 LEVMARK_TEST_MAIN(TestDigitalClock)

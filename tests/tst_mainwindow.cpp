@@ -16,13 +16,14 @@ namespace {
 const char *const PlacedNames[] = {"ProgLeft", "ProgRight", "SubLeft", "SubRight", "CrmLeft", "CrmRight",
                                    "AnalogClock", "DigitalClock", "labelMeter1", "labelMeter2",
                                    "labelMeter3", "timelabel", "footerlabel", "settingsButton",
-                                   "linkLamp"};
+                                   "clockSyncIndicator", "linkLamp"};
 
 const QRect DesignRects[] = {{54, 73, 12, 415},   {143, 73, 12, 415},  {210, 73, 12, 415},
                              {299, 73, 12, 415},  {827, 73, 12, 415},  {917, 73, 12, 415},
                              {348, 85, 410, 410}, {348, 260, 410, 111}, {44, 502, 121, 31},
                              {194, 502, 131, 31}, {830, 502, 101, 31}, {356, 502, 401, 31},
-                             {360, 550, 381, 21}, {900, 28, 25, 25},  {872, 32, 18, 18}};
+                             {360, 550, 381, 21}, {900, 28, 25, 25},  {632, 511, 14, 14},
+                             {872, 32, 18, 18}};
 
 QWidget *placed(MainWindow &w, int index)
 {

@@ -1,9 +1,11 @@
+#include "clocksyncindicator.h"
 #include "hvranalogclock.h"
 #include "hvrdigitalclock.h"
 #include "mainwindow.h"
 #include "settingskeys.h"
 #include "testsupport.h"
 
+#include <QLabel>
 #include <QSettings>
 
 class TestWindowClocks : public QObject
@@ -17,6 +19,10 @@ private slots:
     void placedAndScaled();
     void analogClockAboveEveryOtherChild();
     void translucentHandsShowTheHourLine();
+    void syncDotBesideTheTimeCaption_data();
+    void syncDotBesideTheTimeCaption();
+    void syncDotShowsTheAnswerInTheWindow_data();
+    void syncDotShowsTheAnswerInTheWindow();
 };
 
 void TestWindowClocks::init()
@@ -134,6 +140,83 @@ void TestWindowClocks::translucentHandsShowTheHourLine()
     const QColor seen = image.pixelColor(onLine);
     QVERIFY2(seen.green() > 60 && seen.blue() > 60,
              qPrintable(QStringLiteral("pixel %1,%2 is %3").arg(onLine.x()).arg(onLine.y()).arg(seen.name())));
+}
+
+void TestWindowClocks::syncDotBesideTheTimeCaption_data()
+{
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<QRect>("dot");
+
+    QTest::newRow("986x580") << QSize(986, 580) << QRect(632, 511, 14, 14);
+    QTest::newRow("1200x800") << QSize(1200, 800) << QRect(768, 668, 17, 17);
+    QTest::newRow("1920x1080") << QSize(1920, 1080) << QRect(1218, 951, 26, 26);
+}
+
+void TestWindowClocks::syncDotBesideTheTimeCaption()
+{
+    QFETCH(QSize, window);
+    QFETCH(QRect, dot);
+
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.resize(window);
+    QCoreApplication::processEvents();
+    w.repaint();
+    auto *indicator = w.findChild<ClockSyncIndicator *>(QStringLiteral("clockSyncIndicator"));
+    QVERIFY(indicator);
+    QCOMPARE(indicator->geometry(), dot);
+
+    // On the caption's row, right of its text however the caption font was rounded.
+    auto *caption = w.findChild<QLabel *>(QStringLiteral("timelabel"));
+    const QRect row(caption->mapTo(&w, QPoint(0, 0)), caption->size());
+    QVERIFY(row.top() <= dot.top() && dot.bottom() <= row.bottom());
+    const int textRight = row.center().x() + QFontMetrics(caption->font()).horizontalAdvance(caption->text()) / 2;
+    QVERIFY2(textRight + 4 < dot.left(), qPrintable(QStringLiteral("text ends at %1").arg(textRight)));
+    // Above the caption, so the pointer reaches it and its tooltip.
+    QCOMPARE(w.childAt(dot.center()), indicator);
+}
+
+void TestWindowClocks::syncDotShowsTheAnswerInTheWindow_data()
+{
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<QString>("tip");
+
+    QTest::newRow("synchronised") << true << ClockSyncIndicator::SynchronisedColor
+                                  << QStringLiteral("System clock synchronised");
+    QTest::newRow("not synchronised")
+        << false << ClockSyncIndicator::UnsynchronisedColor
+        << QStringLiteral("System clock not synchronised: the time shown may be wrong");
+}
+
+void TestWindowClocks::syncDotShowsTheAnswerInTheWindow()
+{
+    QFETCH(bool, answer);
+    QFETCH(QColor, colour);
+    QFETCH(QString, tip);
+
+    QDateTime moment(QDate(2026, 12, 16), QTime(23, 35, 45));
+    MainWindow w;
+    auto *digital = w.findChild<HVRDigitalClock *>(QStringLiteral("DigitalClock"));
+    auto *indicator = w.findChild<ClockSyncIndicator *>(QStringLiteral("clockSyncIndicator"));
+    // Start from the other answer, so the window's own wiring has to carry the change.
+    indicator->setSyncSource([answer] { return !answer; });
+    indicator->checkSync();
+    digital->setTimeSource([&moment] { return moment; });
+    digital->checkTime();
+
+    indicator->setSyncSource([answer] { return answer; });
+    moment = moment.addSecs(1);
+    digital->checkTime();
+    QCOMPARE(indicator->synchronised(), answer);
+    QCOMPARE(indicator->toolTip(), tip);
+
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.repaint();
+    const QImage image = w.grab().toImage();
+    QCOMPARE(image.pixelColor(indicator->geometry().center()), colour);
 }
 
 LEVMARK_TEST_MAIN(TestWindowClocks)

@@ -100,6 +100,7 @@ void HVRDigitalClock::checkTime()
         return;
     m_shownSecond = now.time().second();
     update();
+    emit secondChanged();
 }
 
 void HVRDigitalClock::paintEvent(QPaintEvent *)

@@ -58,6 +58,10 @@ public:
 public slots:
     void checkTime();
 
+signals:
+    // A new second is shown: a once-a-second beat for whatever belongs to the clock.
+    void secondChanged();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 

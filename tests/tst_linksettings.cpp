@@ -1,0 +1,72 @@
+#include "linksettings.h"
+#include "testsupport.h"
+
+class TestLinkSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void hostText_data();
+    void hostText();
+};
+
+void TestLinkSettings::hostText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("dottedQuad"); // may stand in the NIC list
+    QTest::addColumn<bool>("unicast");    // may be a client's server host
+
+    QTest::newRow("private network") << "192.168.1.10" << true << true;
+    QTest::newRow("loopback") << "127.0.0.1" << true << true;
+    QTest::newRow("loopback, other host part") << "127.0.1.1" << true << true;
+    QTest::newRow("ends in 255, a host in a wider net") << "10.0.0.255" << true << true;
+    QTest::newRow("zero octets inside") << "10.0.0.0" << true << true;
+    QTest::newRow("first unicast") << "1.0.0.0" << true << true;
+    QTest::newRow("last below multicast") << "223.255.255.255" << true << true;
+
+    QTest::newRow("regression: leading zero read as octal") << "192.168.1.010" << false << false;
+    QTest::newRow("leading zero in the first number") << "010.1.2.3" << false << false;
+    QTest::newRow("double zero") << "10.00.1.2" << false << false;
+    QTest::newRow("regression: short form 127.1") << "127.1" << false << false;
+    QTest::newRow("three numbers") << "10.1.2" << false << false;
+    QTest::newRow("regression: single number 2130706433") << "2130706433" << false << false;
+    QTest::newRow("five numbers") << "10.1.2.3.4" << false << false;
+    QTest::newRow("regression: unspecified 0.0.0.0") << "0.0.0.0" << true << false;
+    QTest::newRow("this network 0.1.2.3") << "0.1.2.3" << true << false;
+    QTest::newRow("regression: broadcast 255.255.255.255") << "255.255.255.255" << true << false;
+    QTest::newRow("regression: multicast 224.0.0.1") << "224.0.0.1" << true << false;
+    QTest::newRow("regression: multicast 239.255.255.250") << "239.255.255.250" << true << false;
+    QTest::newRow("reserved class E 240.0.0.1") << "240.0.0.1" << true << false;
+    QTest::newRow("reserved class E 255.255.255.254") << "255.255.255.254" << true << false;
+
+    QTest::newRow("number above 255") << "192.168.1.256" << false << false;
+    QTest::newRow("four digits") << "192.168.1.1000" << false << false;
+    QTest::newRow("empty") << "" << false << false;
+    QTest::newRow("dots only") << "..." << false << false;
+    QTest::newRow("empty number") << "10..1.2" << false << false;
+    QTest::newRow("trailing dot") << "10.1.2.3." << false << false;
+    QTest::newRow("blank before") << " 10.1.2.3" << false << false;
+    QTest::newRow("blank after") << "10.1.2.3 " << false << false;
+    QTest::newRow("blank inside") << "10.1. 2.3" << false << false;
+    QTest::newRow("sign") << "10.1.+2.3" << false << false;
+    QTest::newRow("hexadecimal") << "0x7f.0.0.1" << false << false;
+    QTest::newRow("with port") << "10.1.2.3:5001" << false << false;
+    QTest::newRow("host name") << "console-pc" << false << false;
+    QTest::newRow("IPv6 loopback") << "::1" << false << false;
+    QTest::newRow("IPv4-mapped IPv6") << "::ffff:10.1.2.3" << false << false;
+    QTest::newRow("Arabic-Indic digits") << QString::fromUtf8("\u0661\u0660.1.2.3") << false << false;
+    QTest::newRow("full-width digits") << QString::fromUtf8("\uFF11\uFF10.1.2.3") << false << false;
+}
+
+void TestLinkSettings::hostText()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, dottedQuad);
+    QFETCH(bool, unicast);
+
+    QCOMPARE(isDottedQuadIPv4(text), dottedQuad);
+    QCOMPARE(isPlainUnicastIPv4(text), unicast);
+}
+
+LEVMARK_TEST_MAIN(TestLinkSettings)
+#include "tst_linksettings.moc"
