@@ -107,12 +107,12 @@ MainWindow::MainWindow(QWidget *parent)
 
     styleDigitalClock();
 
+    releaseTimer = new QTimer(this);
+    releaseTimer->setInterval(releaseInterval);
+    connect(releaseTimer, &QTimer::timeout, this, &MainWindow::meterRelease);
+
     readSettings();
     openLink();
-
-    releaseTimer = new QTimer(this);
-    connect(releaseTimer, &QTimer::timeout, this, &MainWindow::meterRelease);
-    releaseTimer->start(releaseInterval);
 
     emptyBackgroundPixmap = QPixmap(QStringLiteral(":/resources/png/OrvaneBackgroundEmpty.png"));
 }
@@ -316,12 +316,23 @@ int MainWindow::currentScreenIndex() const
 void MainWindow::openLink()
 {
     meterTarget.fill(MeterFrame::FloordB);
+    // The meters fall from where they stand to the floor.
+    releaseTimer->start();
     link->open(linkSettings);
 }
 
 void MainWindow::applyFrameLevels(const MeterLink::Levels &levels)
 {
     meterTarget = levels;
+    // A peak shows the moment its frame arrives: frames that come between two ticks
+    // would otherwise replace it unseen.
+    const auto all = meters();
+    for (int i = 0; i < MeterCount; ++i) {
+        if (levels[i] > all[i]->dBValue)
+            moveMeter(all[i], nextMeterLevel(all[i]->dBValue, levels[i], releaseStep));
+    }
+    if (!releaseTimer->isActive())
+        releaseTimer->start();
 }
 
 void MainWindow::showLinkHealth(const LinkHealth &health)
@@ -338,15 +349,24 @@ void MainWindow::showLinkHealth(const LinkHealth &health)
 void MainWindow::meterRelease()
 {
     const auto all = meters();
-    for (int i = 0; i < MeterCount; ++i) {
-        HVRPPMMeter *meter = all[i];
-        const std::optional<double> next = nextMeterLevel(meter->dBValue, meterTarget[i], releaseStep);
-        if (!next)
-            continue;
-        meter->dBValue = *next;
-        if (meter->calculateBarHeight())
-            meter->update();
-    }
+    bool moved = false;
+    for (int i = 0; i < MeterCount; ++i)
+        moved |= moveMeter(all[i], nextMeterLevel(all[i]->dBValue, meterTarget[i], releaseStep));
+    // Every meter rests on its target: nothing to do until the next frame or reopening.
+    if (!moved)
+        releaseTimer->stop();
+}
+
+bool MainWindow::moveMeter(HVRPPMMeter *meter, std::optional<double> next)
+{
+    if (!next)
+        return false;
+    const double before = meter->dBValue;
+    meter->dBValue = *next;
+    if (meter->calculateBarHeight())
+        meter->update();
+    // A level above the scale's top is clamped back: that meter rests too.
+    return meter->dBValue != before;
 }
 
 // ---- Communication dialog and captions -------------------------------------------

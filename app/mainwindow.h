@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QSize>
 #include <array>
+#include <optional>
 
 class CCommDialog;
 class ClockSyncIndicator;
@@ -66,6 +67,8 @@ private:
     void writeSettings();
     int currentScreenIndex() const;
     void openLink();
+    // Sets a meter to its next level, if any; true when the level moved.
+    bool moveMeter(HVRPPMMeter *meter, std::optional<double> next);
     void editCaption(myLabel *label, const QString &prompt);
 
     Ui::MainWindowForm *ui;

@@ -1,10 +1,14 @@
 #include "hvrppmmeter.h"
 #include "mainwindow.h"
 #include "mainwindowaccess.h"
+#include "framebuilder.h"
 #include "meterrelease.h"
+#include "pseudoterminal.h"
+#include "settingskeys.h"
 #include "testsupport.h"
 #include "widgettestsupport.h"
 
+#include <QRandomGenerator>
 #include <QSettings>
 
 namespace {
@@ -20,6 +24,45 @@ int paintsDuring(HVRPPMMeter *meter, const std::function<void()> &action)
     return counter.count;
 }
 
+// The highest bar a meter has painted.
+class PaintedPeak : public QObject
+{
+public:
+    explicit PaintedPeak(HVRPPMMeter *meter)
+        : QObject(meter)
+        , meter(meter)
+    {
+        meter->installEventFilter(this);
+    }
+    int highest = -1;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            highest = qMax(highest, meter->barHeightPixels());
+        return false;
+    }
+
+private:
+    HVRPPMMeter *meter;
+};
+
+// A window reading a console on a pseudo-terminal.
+void storeSerialPort(const QString &path)
+{
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::OrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::ApplicationName));
+    QSettings settings;
+    settings.clear();
+    settings.setValue(QString::fromLatin1(SettingsKey::SerialPort), path);
+}
+
+quint16 rawCount(double dB)
+{
+    return quint16(qRound((dB + 50.0) * 1000.0));
+}
+
 } // namespace
 
 class TestFallback : public QObject
@@ -33,6 +76,10 @@ private slots:
     void windowTicks();
     void topTargetClampsWithoutRepaints();
     void levelBelowTargetRisesAtNextTick();
+
+    void peakInOneReadIsShown();
+    void burstPeakIsShown();
+    void timerParksAtRest();
 };
 
 void TestFallback::step_data()
@@ -143,6 +190,103 @@ void TestFallback::levelBelowTargetRisesAtNextTick()
     meters[1]->setdBPosition(-20.0);
     MainWindowTestAccess::meterRelease(w);
     QCOMPARE(meters[1]->dBPosition(), -3.0);
+}
+
+void TestFallback::peakInOneReadIsShown()
+{
+    PseudoTerminal pty;
+    QVERIFY(pty.isValid());
+    storeSerialPort(pty.slavePath());
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const auto meters = MainWindowTestAccess::meters(w);
+    PaintedPeak peak(meters[0]);
+
+    // Regression: a +5 dB frame followed at once by a -50 dB frame was never shown,
+    // as only the last frame before a tick counted.
+    QVERIFY(pty.write(meterFrame(rawCount(5.0)) + meterFrame(0)));
+    QTRY_COMPARE(w.meterTargets()[0], -50.0);
+    // A tick may come between the frame and its paint: at most one step lower.
+    QTRY_VERIFY(peak.highest >= MeterScale().heightOf(5.0 - Step, meters[0]->height(), true));
+
+    // Then it falls at the usual step a tick.
+    MainWindowTestAccess::releaseTimer(w)->stop();
+    const double before = meters[0]->dBValue;
+    QVERIFY(before > 4.0);
+    MainWindowTestAccess::meterRelease(w);
+    QCOMPARE(meters[0]->dBValue, before + double(float(-Step)));
+}
+
+void TestFallback::burstPeakIsShown()
+{
+    PseudoTerminal pty;
+    QVERIFY(pty.isValid());
+    storeSerialPort(pty.slavePath());
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const auto meters = MainWindowTestAccess::meters(w);
+    PaintedPeak peak(meters[3]);
+
+    // 720 frames a second, as the serial line carries at most, in writes of 4 frames.
+    QRandomGenerator random(7);
+    QVector<double> levels;
+    for (int i = 0; i < 360; ++i)
+        levels.append(-45.0 + random.bounded(40000) / 1000.0);
+    levels[random.bounded(360)] = -1.5;
+    int sent = 0;
+    QTimer console;
+    console.setTimerType(Qt::PreciseTimer);
+    connect(&console, &QTimer::timeout, [&] {
+        QByteArray bytes;
+        for (int i = 0; i < 4 && sent < levels.size(); ++i, ++sent)
+            bytes += meterFrame(QVector<quint16>(6, rawCount(levels[sent])));
+        pty.write(bytes);
+    });
+    console.start(5);
+    QTRY_COMPARE_WITH_TIMEOUT(sent, int(levels.size()), 10000);
+    console.stop();
+    QTRY_VERIFY(!MainWindowTestAccess::releaseTimer(w)->isActive());
+
+    // A tick may come between the frame and its paint: at most one step lower.
+    const int height = meters[3]->height();
+    const MeterScale scale;
+    QVERIFY2(peak.highest <= scale.heightOf(-1.5, height, true), qPrintable(QString::number(peak.highest)));
+    QVERIFY2(peak.highest >= scale.heightOf(-1.5 - Step, height, true), qPrintable(QString::number(peak.highest)));
+}
+
+void TestFallback::timerParksAtRest()
+{
+    PseudoTerminal pty;
+    QVERIFY(pty.isValid());
+    storeSerialPort(pty.slavePath());
+    MainWindow w;
+    QTimer *timer = MainWindowTestAccess::releaseTimer(w);
+    const auto meters = MainWindowTestAccess::meters(w);
+    QTRY_VERIFY(!timer->isActive());
+
+    QVERIFY(pty.write(meterFrame(rawCount(0.0))));
+    QTRY_COMPARE(meters[0]->dBValue, 0.0);
+    QVERIFY(timer->isActive());
+    QTRY_VERIFY(!timer->isActive());
+
+    // The fall toward a new target wakes it and runs to the floor at the usual step.
+    QVERIFY(pty.write(meterFrame(0)));
+    QTRY_COMPARE(w.meterTargets()[0], -50.0);
+    QVERIFY(timer->isActive());
+    QTRY_VERIFY(meters[0]->dBValue < 0.0);
+    QTRY_VERIFY_WITH_TIMEOUT(!timer->isActive(), 10000);
+    for (HVRPPMMeter *meter : meters)
+        QCOMPARE(meter->dBValue, -50.0);
+
+    // Reopening the link wakes it too, so the meters fall to the floor.
+    QVERIFY(pty.write(meterFrame(rawCount(-10.0))));
+    QTRY_COMPARE(meters[0]->dBValue, -10.0);
+    QTRY_VERIFY(!timer->isActive());
+    MainWindowTestAccess::openLink(w);
+    QVERIFY(timer->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(meters[0]->dBValue == -50.0 && !timer->isActive(), 10000);
 }
 
 LEVMARK_TEST_MAIN(TestFallback)
