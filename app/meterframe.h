@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <array>
 
 // The console's meter frame: AA AA, six big-endian 16-bit levels, 55 55.
