@@ -11,6 +11,8 @@
 
 class CCommDialog;
 class HVRPPMMeter;
+class PointerHider;
+class QAction;
 class QLabel;
 class QSerialPort;
 class QTimer;
@@ -38,9 +40,14 @@ public:
     const LinkSettings &currentLinkSettings() const { return linkSettings; }
     int layoutCount() const { return relayouts; }
 
+    // For a monitor of its own: F11 toggles full screen, Escape leaves it.
+    void setFullScreen(bool on);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private slots:
     void onDataAvailable();
@@ -90,4 +97,11 @@ private:
     QUdpSocket *udpSocket = nullptr;
     MeterFrameAssembler frameAssembler;
     int relayouts = 0;
+
+    // Full screen and screen placement.
+    void setUpFullScreen();
+    void fitIntoScreen();
+    QAction *leaveFullScreenAction = nullptr;
+    PointerHider *pointerHider = nullptr;
+    bool fitWhenShown = false;
 };

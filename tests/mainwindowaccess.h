@@ -3,6 +3,7 @@
 #include "hvrppmmeter.h"
 #include "mainwindow.h"
 #include "mylabel.h"
+#include "pointerhider.h"
 
 #include <QSerialPort>
 #include <QUdpSocket>
@@ -20,4 +21,5 @@ struct MainWindowTestAccess
     static QTimer *releaseTimer(MainWindow &w) { return w.releaseTimer; }
     static int currentScreenIndex(MainWindow &w) { return w.currentScreenIndex(); }
     static std::array<HVRPPMMeter *, MainWindow::MeterCount> meters(MainWindow &w) { return w.meters(); }
+    static PointerHider *pointerHider(MainWindow &w) { return w.pointerHider; }
 };

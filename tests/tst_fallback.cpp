@@ -2,6 +2,7 @@
 #include "mainwindow.h"
 #include "mainwindowaccess.h"
 #include "meterrelease.h"
+#include "settingsstore.h"
 #include "testsupport.h"
 #include "widgettestsupport.h"
 
@@ -86,7 +87,7 @@ void TestFallback::windowTicks()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Havrel Elvont B.V."));
     QCoreApplication::setApplicationName(QStringLiteral("Levmark"));
-    QSettings().clear();
+    SettingsStore().clear();
     MainWindow w;
     MainWindowTestAccess::releaseTimer(w)->stop();
     const auto meters = MainWindowTestAccess::meters(w);
@@ -118,7 +119,7 @@ void TestFallback::windowTicks()
 
 void TestFallback::topTargetClampsWithoutRepaints()
 {
-    QSettings().clear();
+    SettingsStore().clear();
     MainWindow w;
     MainWindowTestAccess::releaseTimer(w)->stop();
     w.show();
@@ -135,7 +136,7 @@ void TestFallback::topTargetClampsWithoutRepaints()
 
 void TestFallback::levelBelowTargetRisesAtNextTick()
 {
-    QSettings().clear();
+    SettingsStore().clear();
     MainWindow w;
     MainWindowTestAccess::releaseTimer(w)->stop();
     const auto meters = MainWindowTestAccess::meters(w);
