@@ -17,6 +17,7 @@ class TestEndToEnd : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void overPseudoTerminal();
@@ -31,11 +32,15 @@ private:
     const std::array<double, 6> expected = {-10, -20, -30, -5, 0, 3.5};
 };
 
-void TestEndToEnd::init()
+void TestEndToEnd::initTestCase()
 {
 #ifndef LEVMARK_SIM_EXECUTABLE
     QSKIP("levmark-sim is not built (tools are switched off)");
 #endif
+}
+
+void TestEndToEnd::init()
+{
     QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::OrganizationName));
     QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::ApplicationName));
     SettingsStore().clear();

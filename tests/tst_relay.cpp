@@ -280,10 +280,8 @@ void TestRelay::initTestCase()
         return;
     }
     QVERIFY(scratch.isValid());
-    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()) {
-        unavailable = QStringLiteral("`unshare` not found (util-linux)");
-        return;
-    }
+    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+        QSKIP("`unshare` not found (util-linux)");
     // A dry run of the set-up tells a machine without namespaces from a failing test.
     QProcess probe;
     QVERIFY(startChild(probe, {QStringLiteral("true")}));
@@ -291,6 +289,9 @@ void TestRelay::initTestCase()
         unavailable = QStringLiteral("cannot make a private network namespace with a veth pair here "
                                      "(needs root or CAP_SYS_ADMIN, and veth support): ")
                       + QString::fromLocal8Bit(probe.readAll()).trimmed();
+    // Skipped as a whole, so the test command reports the program as skipped.
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
 }
 
 void TestRelay::cleanupTestCase()
