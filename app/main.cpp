@@ -1,3 +1,4 @@
+#include "commandline.h"
 #include "mainwindow.h"
 #include "shutdownsignals.h"
 
@@ -5,6 +6,11 @@
 
 int main(int argc, char *argv[])
 {
+    const CommandLine commandLine = parseCommandLine(argumentList(argc, argv));
+    if (commandLine.outcome != CommandLine::Outcome::Run)
+        return answerCommandLine(commandLine);
+    prepareProcess(commandLine);
+
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QApplication app(argc, argv);
     int result;
@@ -13,6 +19,8 @@ int main(int argc, char *argv[])
         ShutdownSignals shutdown;
         MainWindow window;
         QObject::connect(&shutdown, &ShutdownSignals::shutdownRequested, &window, &QWidget::close);
+        if (commandLine.fullScreen)
+            window.setFullScreen(true);
         window.show();
         result = app.exec();
     }

@@ -8,12 +8,15 @@
 #include "linklamp.h"
 #include "meterrelease.h"
 #include "mylabel.h"
+#include "pointerhider.h"
 #include "proportionallayout.h"
 #include "screenplacement.h"
 #include "settingskeys.h"
+#include "settingsstore.h"
 #include "ui_mainwindowform.h"
 #include "version.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QInputDialog>
@@ -40,6 +43,7 @@ MainWindow::MainWindow(QWidget *parent)
     QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::OrganizationName));
     QCoreApplication::setOrganizationDomain(QString::fromLatin1(AppIdentity::OrganizationDomain));
     QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::ApplicationName));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(AppIdentity::DesktopFileId));
 
     settingsButton = new myLabel(QString(), this);
     settingsButton->setObjectName(QStringLiteral("settingsButton"));
@@ -111,6 +115,7 @@ MainWindow::MainWindow(QWidget *parent)
     releaseTimer->setInterval(releaseInterval);
     connect(releaseTimer, &QTimer::timeout, this, &MainWindow::meterRelease);
 
+    setUpFullScreen();
     readSettings();
     openLink();
 
@@ -253,14 +258,14 @@ void MainWindow::relayout()
 void MainWindow::readSettings()
 {
     using namespace SettingsKey;
-    QSettings settings;
+    SettingsStore settings;
     linkSettings.isServer = settings.value(IsServer, false).toBool();
     linkSettings.useUdp = settings.value(UseUdp, false).toBool();
-    linkSettings.serialPortName = settings.value(SerialPort).toString();
-    linkSettings.serverHost = settings.value(ServerHost).toString();
-    linkSettings.serverPort = settings.value(ServerPort).toString();
-    linkSettings.clientHost = settings.value(ClientHost).toString();
-    linkSettings.clientPort = settings.value(ClientPort).toString();
+    linkSettings.serialPortName = storedText(settings.value(SerialPort));
+    linkSettings.serverHost = storedText(settings.value(ServerHost));
+    linkSettings.serverPort = storedText(settings.value(ServerPort));
+    linkSettings.clientHost = storedText(settings.value(ClientHost));
+    linkSettings.clientPort = storedText(settings.value(ClientPort));
 
     // A stored empty caption stays empty: the default is only for a missing key.
     const struct {
@@ -270,7 +275,7 @@ void MainWindow::readSettings()
     } captions[] = {{labelMeter1, LabelMeter1, "Prog"}, {labelMeter2, LabelMeter2, "Sub"},
                     {labelMeter3, LabelMeter3, "CRM"}};
     for (const auto &caption : captions) {
-        caption.label->setText(settings.contains(caption.key) ? settings.value(caption.key).toString()
+        caption.label->setText(settings.contains(caption.key) ? storedText(settings.value(caption.key))
                                                               : QString::fromLatin1(caption.fallback));
     }
 
@@ -280,13 +285,17 @@ void MainWindow::readSettings()
     if (screen)
         move(screen->geometry().topLeft());
 
-    restoreGeometry(settings.value(Geometry).toByteArray());
+    // A stored geometry may come from a bigger monitor, or a hand edit.
+    if (restoreGeometry(settings.value(Geometry).toByteArray())) {
+        fitIntoScreen();
+        fitWhenShown = true;
+    }
 }
 
 void MainWindow::writeSettings()
 {
     using namespace SettingsKey;
-    QSettings settings;
+    SettingsStore settings;
     settings.setValue(IsServer, linkSettings.isServer);
     settings.setValue(UseUdp, linkSettings.useUdp);
     settings.setValue(SerialPort, linkSettings.serialPortName);
@@ -309,6 +318,81 @@ int MainWindow::currentScreenIndex() const
     for (const QScreen *screen : screens)
         available.append(screen->availableGeometry());
     return screenIndexForWindow(pos().x(), isMaximized(), available);
+}
+
+// ---- Full screen and screen placement ------------------------------------------
+
+void MainWindow::setUpFullScreen()
+{
+    pointerHider = new PointerHider(this);
+
+    auto *fullScreenAction = new QAction(tr("Full screen"), this);
+    fullScreenAction->setShortcut(QKeySequence(Qt::Key_F11));
+    connect(fullScreenAction, &QAction::triggered, this, [this] { setFullScreen(!isFullScreen()); });
+    addAction(fullScreenAction);
+
+    // Escape is only taken while full screen; otherwise it is left to whoever wants it.
+    leaveFullScreenAction = new QAction(tr("Leave full screen"), this);
+    leaveFullScreenAction->setShortcut(QKeySequence(Qt::Key_Escape));
+    leaveFullScreenAction->setEnabled(false);
+    connect(leaveFullScreenAction, &QAction::triggered, this, [this] { setFullScreen(false); });
+    addAction(leaveFullScreenAction);
+}
+
+void MainWindow::setFullScreen(bool on)
+{
+    if (on == isFullScreen())
+        return;
+    // Toggling only this flag brings a maximized window back maximized.
+    setWindowState(windowState() ^ Qt::WindowFullScreen);
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !pointerHider)
+        return;
+    leaveFullScreenAction->setEnabled(isFullScreen());
+    pointerHider->setActive(isFullScreen());
+    // The size to return to may be one restored from a bigger monitor; the platform
+    // applies it after this event.
+    const Qt::WindowStates was = static_cast<QWindowStateChangeEvent *>(event)->oldState();
+    const Qt::WindowStates covering = Qt::WindowMaximized | Qt::WindowFullScreen;
+    if ((was & covering) && !(windowState() & covering))
+        QTimer::singleShot(0, this, &MainWindow::fitIntoScreen);
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // The frame around the window is known only once it is shown.
+    if (fitWhenShown) {
+        fitWhenShown = false;
+        QTimer::singleShot(0, this, &MainWindow::fitIntoScreen);
+    }
+}
+
+void MainWindow::fitIntoScreen()
+{
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
+        return;
+    const QRect frame = frameGeometry();
+    QScreen *screen = QGuiApplication::screenAt(frame.center());
+    if (!screen)
+        screen = QGuiApplication::screenAt(frame.topLeft());
+    if (!screen)
+        screen = this->screen();
+    if (!screen)
+        return;
+    const QRect inner = geometry();
+    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                           frame.bottom() - inner.bottom());
+    const QRect fitted = fitToScreen(inner, margins, screen->availableGeometry());
+    if (fitted == inner)
+        return;
+    // Only a screen smaller than the design asks for less than the design's minimum.
+    setMinimumSize(minimumSize().boundedTo(fitted.size()));
+    setGeometry(fitted);
 }
 
 // ---- Link ------------------------------------------------------------------------

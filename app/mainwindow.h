@@ -15,6 +15,8 @@ class CCommDialog;
 class ClockSyncIndicator;
 class HVRPPMMeter;
 class LinkLamp;
+class PointerHider;
+class QAction;
 class QLabel;
 class QTimer;
 class myLabel;
@@ -41,9 +43,14 @@ public:
     const MeterLink *meterLink() const { return link; }
     int layoutCount() const { return relayouts; }
 
+    // For a monitor of its own: F11 toggles full screen, Escape leaves it.
+    void setFullScreen(bool on);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private slots:
     void meterRelease();
@@ -93,4 +100,11 @@ private:
     int releaseInterval = 10;
     LinkSettings linkSettings;
     int relayouts = 0;
+
+    // Full screen and screen placement.
+    void setUpFullScreen();
+    void fitIntoScreen();
+    QAction *leaveFullScreenAction = nullptr;
+    PointerHider *pointerHider = nullptr;
+    bool fitWhenShown = false;
 };

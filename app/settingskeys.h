@@ -20,4 +20,7 @@ namespace AppIdentity {
 constexpr char OrganizationName[] = "Havrel Elvont B.V.";
 constexpr char OrganizationDomain[] = "levmark.example";
 constexpr char ApplicationName[] = "Levmark";
+// The reversed organisation domain and the application name: names the desktop entry,
+// the icon and the metainfo file, so the installed files must carry it too.
+constexpr char DesktopFileId[] = "example.levmark.Levmark";
 } // namespace AppIdentity

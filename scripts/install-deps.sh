@@ -9,10 +9,14 @@ packages=(
     fonts-dejavu-core fonts-dejavu-extra
     # xvfb-run, to start Levmark where there is no display
     xvfb xauth
+    # manual pages from --help; the Debian package (cpack, dpkg-shlibdeps, file)
+    help2man dpkg-dev file
 )
 if [ "${1:-}" = "--test" ]; then
     # Private network namespaces for the relay test.
     packages+=(iproute2 util-linux)
+    # The install test checks the staged files as a distribution would.
+    packages+=(desktop-file-utils appstream man-db)
 fi
 
 missing=()

@@ -4,6 +4,7 @@
 #include "linklamp.h"
 #include "mainwindow.h"
 #include "mylabel.h"
+#include "pointerhider.h"
 
 #include <QSerialPort>
 #include <QUdpSocket>
@@ -22,4 +23,5 @@ struct MainWindowTestAccess
     static QTimer *releaseTimer(MainWindow &w) { return w.releaseTimer; }
     static int currentScreenIndex(MainWindow &w) { return w.currentScreenIndex(); }
     static std::array<HVRPPMMeter *, MainWindow::MeterCount> meters(MainWindow &w) { return w.meters(); }
+    static PointerHider *pointerHider(MainWindow &w) { return w.pointerHider; }
 };

@@ -1,6 +1,7 @@
 #include "framebuilder.h"
 #include "pseudoterminal.h"
 #include "settingskeys.h"
+#include "settingsstore.h"
 #include "testsupport.h"
 
 #include <QProcess>
@@ -54,7 +55,7 @@ void TestDiagnostics::perInputLines()
         port = probe.localPort();
     }
     {
-        QSettings settings(configHome.filePath(QString::fromLatin1(AppIdentity::OrganizationName)
+        SettingsStore settings(configHome.filePath(QString::fromLatin1(AppIdentity::OrganizationName)
                                                + QLatin1Char('/') + QString::fromLatin1(AppIdentity::ApplicationName)
                                                + QStringLiteral(".conf")),
                            QSettings::IniFormat);

@@ -2,6 +2,7 @@
 #include "mainwindow.h"
 #include "mainwindowaccess.h"
 #include "settingskeys.h"
+#include "settingsstore.h"
 #include "testsupport.h"
 
 #include <QProcess>
@@ -16,6 +17,7 @@ class TestEndToEnd : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void overPseudoTerminal();
@@ -30,14 +32,18 @@ private:
     const std::array<double, 6> expected = {-10, -20, -30, -5, 0, 3.5};
 };
 
-void TestEndToEnd::init()
+void TestEndToEnd::initTestCase()
 {
 #ifndef LEVMARK_SIM_EXECUTABLE
     QSKIP("levmark-sim is not built (tools are switched off)");
 #endif
+}
+
+void TestEndToEnd::init()
+{
     QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::OrganizationName));
     QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::ApplicationName));
-    QSettings().clear();
+    SettingsStore().clear();
 }
 
 void TestEndToEnd::cleanup()
@@ -82,7 +88,7 @@ void TestEndToEnd::overPseudoTerminal()
     QVERIFY2(line.startsWith(prefix), qPrintable(line));
     const QString path = line.mid(prefix.size());
 
-    QSettings().setValue(QString::fromLatin1(SettingsKey::SerialPort), path);
+    SettingsStore().setValue(QString::fromLatin1(SettingsKey::SerialPort), path);
     MainWindow w;
     QVERIFY(MainWindowTestAccess::serialPort(w)->isOpen());
     expectLevels(w);
@@ -96,7 +102,7 @@ void TestEndToEnd::overUdp()
         QVERIFY(probe.bind(QHostAddress::LocalHost, 0));
         port = probe.localPort();
     }
-    QSettings settings;
+    SettingsStore settings;
     settings.setValue(QString::fromLatin1(SettingsKey::UseUdp), true);
     settings.setValue(QString::fromLatin1(SettingsKey::IsServer), false);
     settings.setValue(QString::fromLatin1(SettingsKey::ClientHost), QStringLiteral("127.0.0.1"));

@@ -5,6 +5,7 @@
 #include "meterrelease.h"
 #include "pseudoterminal.h"
 #include "settingskeys.h"
+#include "settingsstore.h"
 #include "testsupport.h"
 #include "widgettestsupport.h"
 
@@ -53,7 +54,7 @@ void storeSerialPort(const QString &path)
 {
     QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::OrganizationName));
     QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::ApplicationName));
-    QSettings settings;
+    SettingsStore settings;
     settings.clear();
     settings.setValue(QString::fromLatin1(SettingsKey::SerialPort), path);
 }
@@ -133,7 +134,7 @@ void TestFallback::windowTicks()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Havrel Elvont B.V."));
     QCoreApplication::setApplicationName(QStringLiteral("Levmark"));
-    QSettings().clear();
+    SettingsStore().clear();
     MainWindow w;
     MainWindowTestAccess::releaseTimer(w)->stop();
     const auto meters = MainWindowTestAccess::meters(w);
@@ -165,7 +166,7 @@ void TestFallback::windowTicks()
 
 void TestFallback::topTargetClampsWithoutRepaints()
 {
-    QSettings().clear();
+    SettingsStore().clear();
     MainWindow w;
     MainWindowTestAccess::releaseTimer(w)->stop();
     w.show();
@@ -182,7 +183,7 @@ void TestFallback::topTargetClampsWithoutRepaints()
 
 void TestFallback::levelBelowTargetRisesAtNextTick()
 {
-    QSettings().clear();
+    SettingsStore().clear();
     MainWindow w;
     MainWindowTestAccess::releaseTimer(w)->stop();
     const auto meters = MainWindowTestAccess::meters(w);

@@ -3,6 +3,7 @@
 #include "mainwindowaccess.h"
 #include "pseudoterminal.h"
 #include "settingskeys.h"
+#include "settingsstore.h"
 #include "testsupport.h"
 
 #include <QSettings>
@@ -21,7 +22,7 @@ void storeSettings(const QMap<QString, QVariant> &values)
 {
     QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::OrganizationName));
     QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::ApplicationName));
-    QSettings settings;
+    SettingsStore settings;
     settings.clear();
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         settings.setValue(it.key(), it.value());

@@ -6,6 +6,7 @@
 #include "mylabel.h"
 #include "proportionallayout.h"
 #include "settingskeys.h"
+#include "settingsstore.h"
 #include "testsupport.h"
 
 #include <QMenuBar>
@@ -34,7 +35,7 @@ void clearSettings()
 {
     QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::OrganizationName));
     QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::ApplicationName));
-    QSettings().clear();
+    SettingsStore().clear();
 }
 
 // Resizes, then lets exactly one paint re-lay the window out.

@@ -3,6 +3,7 @@
 #include "meterframe.h"
 #include "pseudoterminal.h"
 #include "settingskeys.h"
+#include "settingsstore.h"
 #include "testsupport.h"
 
 #include <QNetworkDatagram>
@@ -159,7 +160,7 @@ void storeSettings(const QVariantHash &values)
 {
     QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::OrganizationName));
     QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::ApplicationName));
-    QSettings settings;
+    SettingsStore settings;
     settings.clear();
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         settings.setValue(it.key(), it.value());
@@ -279,10 +280,8 @@ void TestRelay::initTestCase()
         return;
     }
     QVERIFY(scratch.isValid());
-    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()) {
-        unavailable = QStringLiteral("`unshare` not found (util-linux)");
-        return;
-    }
+    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+        QSKIP("`unshare` not found (util-linux)");
     // A dry run of the set-up tells a machine without namespaces from a failing test.
     QProcess probe;
     QVERIFY(startChild(probe, {QStringLiteral("true")}));
@@ -290,6 +289,9 @@ void TestRelay::initTestCase()
         unavailable = QStringLiteral("cannot make a private network namespace with a veth pair here "
                                      "(needs root or CAP_SYS_ADMIN, and veth support): ")
                       + QString::fromLocal8Bit(probe.readAll()).trimmed();
+    // Skipped as a whole, so the test command reports the program as skipped.
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
 }
 
 void TestRelay::cleanupTestCase()

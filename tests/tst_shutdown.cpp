@@ -1,6 +1,7 @@
 #include "framebuilder.h"
 #include "pseudoterminal.h"
 #include "settingskeys.h"
+#include "settingsstore.h"
 #include "testsupport.h"
 
 #include <QProcess>
@@ -73,7 +74,7 @@ void TestShutdown::signalWritesSettings()
                               {ClientHost, QStringLiteral("198.51.100.2")},
                               {ClientPort, QStringLiteral("47821")}};
     {
-        QSettings settings(file, QSettings::IniFormat);
+        SettingsStore settings(file, QSettings::IniFormat);
         for (auto it = stored.cbegin(); it != stored.cend(); ++it)
             settings.setValue(it.key(), it.value());
         const char *const captionKeys[] = {LabelMeter1, LabelMeter2, LabelMeter3};
@@ -120,7 +121,7 @@ void TestShutdown::signalWritesSettings()
     QVERIFY2(levmark.exitStatus() == QProcess::NormalExit, diagnostics.constData());
     QVERIFY2(levmark.exitCode() == 0, diagnostics.constData());
 
-    QSettings written(file, QSettings::IniFormat);
+    SettingsStore written(file, QSettings::IniFormat);
     QCOMPARE(written.status(), QSettings::NoError);
     QStringList keys = written.allKeys();
     keys.sort();

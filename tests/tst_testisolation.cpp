@@ -1,4 +1,5 @@
 #include "settingskeys.h"
+#include "settingsstore.h"
 #include "testsupport.h"
 
 #include <QSettings>
@@ -19,7 +20,7 @@ void TestIsolation::settingsStayInTheProcessFolder()
     const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME");
     QVERIFY(!folder.isEmpty());
     // Under Qt's test mode this was ~/.qttest, one folder for every test process.
-    const QString file = QSettings().fileName();
+    const QString file = SettingsStore().fileName();
     QVERIFY2(file.startsWith(folder + QLatin1Char('/')), qPrintable(file));
     QVERIFY2(!file.contains(QLatin1String(".qttest")), qPrintable(file));
 }

@@ -3,6 +3,7 @@
 #include "hvrdigitalclock.h"
 #include "mainwindow.h"
 #include "settingskeys.h"
+#include "settingsstore.h"
 #include "testsupport.h"
 
 #include <QLabel>
@@ -29,7 +30,7 @@ void TestWindowClocks::init()
 {
     QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::OrganizationName));
     QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::ApplicationName));
-    QSettings().clear();
+    SettingsStore().clear();
 }
 
 void TestWindowClocks::styled()

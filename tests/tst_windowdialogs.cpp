@@ -4,6 +4,7 @@
 #include "modaldriver.h"
 #include "mylabel.h"
 #include "settingskeys.h"
+#include "settingsstore.h"
 #include "testsupport.h"
 
 #include <QCheckBox>
@@ -19,13 +20,13 @@ void resetStore()
 {
     QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::OrganizationName));
     QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::ApplicationName));
-    QSettings().clear();
+    SettingsStore().clear();
 }
 
 // What a fresh reader of the store sees right now.
 QVariant stored(const char *key)
 {
-    return QSettings().value(QString::fromLatin1(key));
+    return SettingsStore().value(QString::fromLatin1(key));
 }
 
 myLabel *caption(MainWindow &w, const QString &name)
@@ -159,7 +160,7 @@ void TestWindowDialogs::captionEditing()
     if (shown != before)
         QCOMPARE(stored(label.toLatin1().constData()).toString(), shown);
     else
-        QVERIFY(!QSettings().contains(label));
+        QVERIFY(!SettingsStore().contains(label));
 }
 
 void TestWindowDialogs::renamedCaptionSurvivesRestart()
@@ -253,7 +254,7 @@ void TestWindowDialogs::cancelChangesNothingButReopensTheLink()
     QTest::mouseClick(w.findChild<myLabel *>(QStringLiteral("settingsButton")), Qt::LeftButton);
     QVERIFY(driver.sawDialog());
     QVERIFY(!w.currentLinkSettings().useUdp);
-    QVERIFY(!QSettings().contains(QString::fromLatin1(SettingsKey::UseUdp)));
+    QVERIFY(!SettingsStore().contains(QString::fromLatin1(SettingsKey::UseUdp)));
     QCOMPARE(w.windowTitle(), titleBefore);
     for (double target : w.meterTargets())
         QCOMPARE(target, -50.0);

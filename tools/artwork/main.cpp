@@ -1,5 +1,6 @@
 // levmark-artwork <output-dir>: draws the embedded pictures and the icon into
-// <output-dir>/png and <output-dir>/ico, and the desktop icon into <output-dir>/desktop.
+// <output-dir>/png and <output-dir>/ico, and the desktop icons, one file a size, into
+// <output-dir>/desktop.
 // Run by hand; the output is committed.
 
 #include "brushedmetal.h"
@@ -94,8 +95,11 @@ int main(int argc, char **argv)
     QVector<QImage> icons;
     for (int size : iconSizes)
         icons.append(drawIcon(size));
-    ok = ok && writeIco(icons, ico, &error)
-         && writePng(icons.last(), out.filePath(QStringLiteral("desktop/levmark.png")), PngLayout::Rgba, &error);
+    ok = ok && writeIco(icons, ico, &error);
+    // The icon theme wants one file a size; they are the icon file's pictures.
+    for (int i = 0; ok && i < iconSizes.size(); ++i)
+        ok = writePng(icons.at(i), out.filePath(QStringLiteral("desktop/icon-%1.png").arg(iconSizes.at(i))),
+                      PngLayout::Rgba, &error);
     if (!ok) {
         err() << error << '\n';
         return 1;

@@ -1,0 +1,27 @@
+# The Debian package, made by `cpack -G DEB` in a Release build folder
+# (scripts/package.sh). dpkg-shlibdeps finds the libraries it depends on.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME levmark)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "${LEVMARK_ORGANIZATION}")
+set(CPACK_PACKAGE_CONTACT "${LEVMARK_ORGANIZATION} <levmark@${LEVMARK_DOMAIN}>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "peak programme meters and studio clock for a mixing console")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Levmark is the meter display that runs all day beside a broadcast mixing
+console: six peak programme meters in three stereo pairs, an analog studio
+clock with the time and date, and captions that are renamed with a click.
+The console streams its levels over a serial port; one Levmark can relay them
+as UDP broadcasts to more Levmarks on the network.
+.
+levmark-sim, also in this package, plays the console on a pseudo-terminal,
+a serial port or UDP, for trying Levmark without the hardware.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${LEVMARK_DOMAIN}/")
+# The clock and the captions are drawn in DejaVu Sans; added to what shlibdeps finds.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
+include(CPack)

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a Release build:
+#   scripts/package.sh [build-folder]     (default build-release)
+# and leaves levmark_<version>_<architecture>.deb in that folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-release}
+
+scripts/install-deps.sh
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DLEVMARK_BUILD_TESTS=OFF -DLEVMARK_BUILD_BENCH=OFF -DLEVMARK_SANITIZE=OFF >/dev/null
+cmake --build "$build"
+rm -f "$build"/levmark_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+ls "$build"/levmark_*.deb

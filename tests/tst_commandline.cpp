@@ -1,0 +1,171 @@
+// The command line: read before the application object exists, so --help, --version
+// and a bad option answer without a display.
+
+#include "commandline.h"
+#include "testsupport.h"
+#include "version.h"
+
+#include <QLoggingCategory>
+#include <QProcess>
+
+Q_DECLARE_METATYPE(CommandLine::Outcome)
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parse_data();
+    void parse();
+    void realProgramWithoutDisplay_data();
+    void realProgramWithoutDisplay();
+    void openGlIntegrationIsOffUnlessChosen();
+    void verboseTurnsOnEveryLevmarkCategory();
+};
+
+void TestCommandLine::parse_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<CommandLine::Outcome>("outcome");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("fullScreen");
+    QTest::addColumn<bool>("verbose");
+    QTest::addColumn<QString>("textContains");
+
+    using O = CommandLine::Outcome;
+    const QString program = QStringLiteral("/usr/bin/levmark");
+    QTest::newRow("nothing") << QStringList{program} << O::Run << 0 << false << false << QString();
+    QTest::newRow("--fullscreen") << QStringList{program, "--fullscreen"} << O::Run << 0 << true << false
+                                  << QString();
+    QTest::newRow("--verbose") << QStringList{program, "--verbose"} << O::Run << 0 << false << true << QString();
+    QTest::newRow("both") << QStringList{program, "--verbose", "--fullscreen"} << O::Run << 0 << true << true
+                          << QString();
+    QTest::newRow("Qt's own options are left to Qt")
+        << QStringList{program, "-platform", "xcb", "--style=Fusion", "-reverse", "--fullscreen", "-display", ":1"}
+        << O::Run << 0 << true << false << QString();
+    QTest::newRow("--help") << QStringList{program, "--help"} << O::Answer << 0 << false << false
+                            << QStringLiteral("Usage: levmark [options]\n");
+    QTest::newRow("-h lists our options") << QStringList{program, "-h"} << O::Answer << 0 << false << false
+                                          << QStringLiteral("--fullscreen");
+    QTest::newRow("--help wins over --fullscreen") << QStringList{program, "--fullscreen", "--help"} << O::Answer
+                                                   << 0 << false << false << QStringLiteral("--verbose");
+    QTest::newRow("--version") << QStringList{program, "--version"} << O::Answer << 0 << false << false
+                               << QStringLiteral("levmark " LEVMARK_VERSION "\n");
+    QTest::newRow("-v") << QStringList{program, "-v"} << O::Answer << 0 << false << false
+                        << QStringLiteral("levmark 1.9.0\n");
+    QTest::newRow("bad option") << QStringList{program, "--bogus"} << O::Fail << 2 << false << false
+                                << QStringLiteral("levmark: Unknown option 'bogus'.\nTry 'levmark --help'");
+    QTest::newRow("bad option beside a good one")
+        << QStringList{program, "--fullscreen", "-x"} << O::Fail << 2 << false << false
+        << QStringLiteral("Unknown option 'x'");
+    QTest::newRow("value given to a flag") << QStringList{program, "--fullscreen=yes"} << O::Fail << 2 << false
+                                           << false << QStringLiteral("levmark: ");
+    QTest::newRow("stray argument") << QStringList{program, "ttyUSB0"} << O::Fail << 2 << false << false
+                                    << QStringLiteral("levmark: unexpected argument 'ttyUSB0'.");
+}
+
+void TestCommandLine::parse()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(CommandLine::Outcome, outcome);
+    QFETCH(int, exitCode);
+    QFETCH(bool, fullScreen);
+    QFETCH(bool, verbose);
+    QFETCH(QString, textContains);
+
+    const CommandLine result = parseCommandLine(arguments);
+    QCOMPARE(result.outcome, outcome);
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(result.fullScreen, fullScreen);
+    QCOMPARE(result.verbose, verbose);
+    QVERIFY2(result.text.contains(textContains), qPrintable(result.text));
+    if (outcome == CommandLine::Outcome::Fail)
+        QVERIFY(result.text.endsWith(QLatin1Char('\n')));
+}
+
+void TestCommandLine::realProgramWithoutDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    // Each of these opened the window before (or failed for want of a display).
+    QTest::newRow("--help (opened the window)") << QStringList{"--help"} << 0
+                                                << QStringLiteral("Usage: levmark [options]\n") << QString();
+    QTest::newRow("--version (opened the window)") << QStringList{"--version"} << 0
+                                                   << QStringLiteral("levmark " LEVMARK_VERSION "\n") << QString();
+    QTest::newRow("bad option (opened the window)")
+        << QStringList{"--no-such-option"} << 2 << QString()
+        << QStringLiteral("levmark: Unknown option 'no-such-option'.\nTry 'levmark --help' for more information.\n");
+}
+
+void TestCommandLine::realProgramWithoutDisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QLatin1String(name));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+
+    QProcess levmark;
+    levmark.setProcessEnvironment(environment);
+    levmark.start(QStringLiteral(LEVMARK_EXECUTABLE), arguments);
+    QVERIFY2(levmark.waitForFinished(60000), "did not exit");
+    QCOMPARE(levmark.exitStatus(), QProcess::NormalExit);
+    const QString stdOut = QString::fromLocal8Bit(levmark.readAllStandardOutput());
+    const QString stdErr = QString::fromLocal8Bit(levmark.readAllStandardError());
+    QCOMPARE(levmark.exitCode(), exitCode);
+    if (out.isEmpty())
+        QCOMPARE(stdOut, QString());
+    else
+        QVERIFY2(stdOut.startsWith(out), qPrintable(stdOut));
+    QCOMPARE(stdErr, err);
+    // No window: a window writes its settings when it closes.
+    QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestCommandLine::openGlIntegrationIsOffUnlessChosen()
+{
+    const QByteArray saved = qgetenv("QT_XCB_GL_INTEGRATION");
+    qunsetenv("QT_XCB_GL_INTEGRATION");
+    prepareProcess(CommandLine());
+    QCOMPARE(qgetenv("QT_XCB_GL_INTEGRATION"), QByteArray("none"));
+
+    qputenv("QT_XCB_GL_INTEGRATION", "xcb_egl");
+    prepareProcess(CommandLine());
+    QCOMPARE(qgetenv("QT_XCB_GL_INTEGRATION"), QByteArray("xcb_egl"));
+
+    if (saved.isNull())
+        qunsetenv("QT_XCB_GL_INTEGRATION");
+    else
+        qputenv("QT_XCB_GL_INTEGRATION", saved);
+}
+
+void TestCommandLine::verboseTurnsOnEveryLevmarkCategory()
+{
+    if (qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
+        QSKIP("QT_LOGGING_RULES is set here and has the last word");
+    // Defined as the program does: debug output off unless asked for.
+    const QLoggingCategory link("levmark.link", QtInfoMsg);
+    const QLoggingCategory data("levmark.link.data", QtInfoMsg);
+    const QLoggingCategory other("qt.network");
+    QVERIFY(!data.isDebugEnabled());
+
+    CommandLine verbose;
+    verbose.verbose = true;
+    prepareProcess(verbose);
+    QVERIFY(link.isDebugEnabled());
+    QVERIFY(data.isDebugEnabled());
+    QVERIFY(!other.isDebugEnabled());
+    QLoggingCategory::setFilterRules(QString());
+}
+
+LEVMARK_TEST_MAIN(TestCommandLine)
+#include "tst_commandline.moc"

@@ -1,0 +1,277 @@
+// What `cmake --install` puts on a desktop, staged under DESTDIR and checked with the
+// tools a distribution checks it with; and the Debian package made from this build.
+
+#include "mainwindow.h"
+#include "settingskeys.h"
+#include "testsupport.h"
+#include "version.h"
+
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QProcess>
+#include <QRegularExpression>
+
+namespace {
+
+const QString Id = QString::fromLatin1(AppIdentity::DesktopFileId);
+const QList<int> IconSizes = {16, 32, 48, 64, 128, 256};
+
+struct Run
+{
+    bool finished = false;
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run run(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment =
+                                                                    QProcessEnvironment::systemEnvironment())
+{
+    Run result;
+    if (QStandardPaths::findExecutable(program).isEmpty() && !QFileInfo(program).isExecutable()) {
+        result.err = program + QStringLiteral(" is not installed (scripts/install-deps.sh --test installs it)");
+        return result;
+    }
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    // A guard against a hung tool, not a speed limit.
+    result.finished = process.waitForFinished(240000);
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    result.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return result;
+}
+
+QString describe(const Run &r)
+{
+    return QStringLiteral("exit %1\n%2\n%3").arg(r.exitCode).arg(r.out, r.err);
+}
+
+// Lines "Key=value" of the desktop entry's main group.
+QMap<QString, QString> desktopEntry(const QString &path)
+{
+    QMap<QString, QString> entry;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return entry;
+    bool mainGroup = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('[')))
+            mainGroup = line == QLatin1String("[Desktop Entry]");
+        else if (mainGroup && line.contains(QLatin1Char('=')))
+            entry.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
+    }
+    return entry;
+}
+
+} // namespace
+
+class TestInstall : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void desktopIdIsTheReversedDomain();
+    void stagedInstallHoldsTheFiles_data();
+    void stagedInstallHoldsTheFiles();
+    void iconsAreTheIconFilesPictures_data();
+    void iconsAreTheIconFilesPictures();
+    void desktopEntryNamesInstalledFiles();
+    void validators_data();
+    void validators();
+    void manualPagesRender_data();
+    void manualPagesRender();
+    void debianPackage();
+
+private:
+    QString staged(const QString &path) const { return stage.path() + QStringLiteral("/usr/") + path; }
+
+    QTemporaryDir stage;
+};
+
+void TestInstall::initTestCase()
+{
+    QVERIFY(stage.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DESTDIR"), stage.path());
+    const Run install = run(QStringLiteral(LEVMARK_CMAKE_COMMAND),
+                            {QStringLiteral("--install"), QStringLiteral(LEVMARK_BUILD_DIR), QStringLiteral("--prefix"),
+                             QStringLiteral("/usr")},
+                            environment);
+    QVERIFY2(install.finished && install.exitCode == 0, qPrintable(describe(install)));
+}
+
+void TestInstall::desktopIdIsTheReversedDomain()
+{
+    QStringList parts = QString::fromLatin1(AppIdentity::OrganizationDomain).split(QLatin1Char('.'));
+    std::reverse(parts.begin(), parts.end());
+    QCOMPARE(Id, parts.join(QLatin1Char('.')) + QLatin1Char('.') + QLatin1String(AppIdentity::ApplicationName));
+
+    // The window tells the desktop which entry it belongs to.
+    MainWindow w;
+    QCOMPARE(QGuiApplication::desktopFileName(), Id);
+}
+
+void TestInstall::stagedInstallHoldsTheFiles_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("executable");
+
+    QTest::newRow("levmark") << QStringLiteral("bin/levmark") << true;
+#ifdef LEVMARK_SIM_EXECUTABLE
+    QTest::newRow("levmark-sim") << QStringLiteral("bin/levmark-sim") << true;
+    QTest::newRow("levmark-sim manual") << QStringLiteral("share/man/man1/levmark-sim.1.gz") << false;
+#endif
+    QTest::newRow("desktop entry") << QStringLiteral("share/applications/%1.desktop").arg(Id) << false;
+    QTest::newRow("metainfo") << QStringLiteral("share/metainfo/%1.metainfo.xml").arg(Id) << false;
+    QTest::newRow("levmark manual") << QStringLiteral("share/man/man1/levmark.1.gz") << false;
+    QTest::newRow("readme") << QStringLiteral("share/doc/levmark/README.md") << false;
+    for (int size : IconSizes) {
+        const QString name = QStringLiteral("share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(Id);
+        QTest::newRow(qPrintable(QStringLiteral("icon %1").arg(size))) << name << false;
+    }
+}
+
+void TestInstall::stagedInstallHoldsTheFiles()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, executable);
+    const QFileInfo file(staged(path));
+    QVERIFY2(file.isFile(), qPrintable(file.filePath()));
+    QVERIFY(file.size() > 0);
+    QCOMPARE(file.isExecutable(), executable);
+}
+
+void TestInstall::iconsAreTheIconFilesPictures_data()
+{
+    QTest::addColumn<int>("size");
+    for (int size : IconSizes)
+        QTest::newRow(qPrintable(QString::number(size))) << size;
+}
+
+void TestInstall::iconsAreTheIconFilesPictures()
+{
+    QFETCH(int, size);
+    const QImage installed(staged(QStringLiteral("share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(Id)));
+    QCOMPARE(installed.size(), QSize(size, size));
+
+    QImageReader reader(QStringLiteral(LEVMARK_SOURCE_DIR "/resources/ico/OrvaneIcon256x256Border.ico"), "ico");
+    QImage fromIco;
+    for (int i = 0; i < reader.imageCount() && fromIco.isNull(); ++i) {
+        reader.jumpToImage(i);
+        const QImage image = reader.read();
+        if (image.size() == QSize(size, size))
+            fromIco = image;
+    }
+    QVERIFY2(!fromIco.isNull(), "the icon file has no picture of this size");
+    QCOMPARE(installed.convertToFormat(QImage::Format_ARGB32), fromIco.convertToFormat(QImage::Format_ARGB32));
+}
+
+void TestInstall::desktopEntryNamesInstalledFiles()
+{
+    const QMap<QString, QString> entry = desktopEntry(staged(QStringLiteral("share/applications/%1.desktop").arg(Id)));
+    QCOMPARE(entry.value(QStringLiteral("Exec")), QStringLiteral("levmark"));
+    QVERIFY(QFileInfo(staged(QStringLiteral("bin/levmark"))).isExecutable());
+    QCOMPARE(entry.value(QStringLiteral("Icon")), Id);
+
+    QFile metainfo(staged(QStringLiteral("share/metainfo/%1.metainfo.xml").arg(Id)));
+    QVERIFY(metainfo.open(QIODevice::ReadOnly));
+    const QString xml = QString::fromUtf8(metainfo.readAll());
+    QVERIFY(xml.contains(QStringLiteral("<id>%1</id>").arg(Id)));
+    QVERIFY(xml.contains(QStringLiteral("<launchable type=\"desktop-id\">%1.desktop</launchable>").arg(Id)));
+    QVERIFY(xml.contains(QStringLiteral("<release version=\"" LEVMARK_VERSION "\"")));
+    QVERIFY(xml.contains(QStringLiteral("<content_rating type=\"oars-1.1\"")));
+    QVERIFY(xml.contains(QStringLiteral("<screenshot type=\"default\">")));
+}
+
+void TestInstall::validators_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("file");
+
+    QTest::newRow("desktop-file-validate") << QStringLiteral("desktop-file-validate") << QStringList()
+                                           << QStringLiteral("share/applications/%1.desktop").arg(Id);
+    QTest::newRow("appstreamcli validate --no-net")
+        << QStringLiteral("appstreamcli") << QStringList{QStringLiteral("validate"), QStringLiteral("--no-net")}
+        << QStringLiteral("share/metainfo/%1.metainfo.xml").arg(Id);
+}
+
+void TestInstall::validators()
+{
+    QFETCH(QString, tool);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, file);
+    const Run check = run(tool, arguments << staged(file));
+    QVERIFY2(check.finished && check.exitCode == 0, qPrintable(describe(check)));
+    // desktop-file-validate passes files with warnings; we want none.
+    QVERIFY2(!check.out.contains(QStringLiteral("warning"), Qt::CaseInsensitive)
+                 && !check.err.contains(QStringLiteral("warning"), Qt::CaseInsensitive),
+             qPrintable(describe(check)));
+}
+
+void TestInstall::manualPagesRender_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("mentions");
+
+    QTest::newRow("levmark") << QStringLiteral("levmark") << QStringLiteral("--fullscreen");
+#ifdef LEVMARK_SIM_EXECUTABLE
+    QTest::newRow("levmark-sim") << QStringLiteral("levmark-sim") << QStringLiteral("--pty");
+#endif
+}
+
+void TestInstall::manualPagesRender()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, mentions);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MANPAGER"), QStringLiteral("cat"));
+    environment.insert(QStringLiteral("MANWIDTH"), QStringLiteral("80"));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    const Run man = run(QStringLiteral("man"),
+                        {QStringLiteral("--warnings"), QStringLiteral("-l"),
+                         staged(QStringLiteral("share/man/man1/%1.1.gz").arg(program))},
+                        environment);
+    QVERIFY2(man.finished && man.exitCode == 0, qPrintable(describe(man)));
+    QCOMPARE(man.err, QString());
+    QVERIFY2(man.out.contains(QStringLiteral("NAME")) && man.out.contains(QStringLiteral("SYNOPSIS"))
+                 && man.out.contains(QStringLiteral("%1 [options]").arg(program)) && man.out.contains(mentions)
+                 && man.out.contains(QStringLiteral(LEVMARK_VERSION)),
+             qPrintable(man.out));
+}
+
+void TestInstall::debianPackage()
+{
+    // Made from this build, as scripts/package.sh makes it from a Release build.
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    const Run cpack = run(QStringLiteral(LEVMARK_CPACK_COMMAND),
+                          {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"), out.path(),
+                           QStringLiteral("--config"), QStringLiteral(LEVMARK_BUILD_DIR "/CPackConfig.cmake")});
+    QVERIFY2(cpack.finished && cpack.exitCode == 0, qPrintable(describe(cpack)));
+    const QStringList debs = QDir(out.path()).entryList({QStringLiteral("levmark_*.deb")}, QDir::Files);
+    QCOMPARE(debs.size(), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^levmark_" LEVMARK_VERSION "_[a-z0-9]+\\.deb$")).match(debs.first()).hasMatch(),
+             qPrintable(debs.first()));
+    const QString deb = out.filePath(debs.first());
+
+    const Run depends = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), deb, QStringLiteral("Depends")});
+    QVERIFY2(depends.finished && depends.exitCode == 0, qPrintable(describe(depends)));
+    for (const char *library : {"libqt5core5a", "libqt5gui5", "libqt5widgets5", "libqt5network5", "libqt5serialport5"})
+        QVERIFY2(depends.out.contains(QRegularExpression(QStringLiteral("(^|, )%1 \\(").arg(QLatin1String(library)))),
+                 qPrintable(QStringLiteral("%1 missing from: %2").arg(QLatin1String(library), depends.out)));
+
+    const Run contents = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--contents"), deb});
+    QVERIFY2(contents.finished && contents.exitCode == 0, qPrintable(describe(contents)));
+    for (const QString &path : {QStringLiteral("./usr/bin/levmark"),
+                                QStringLiteral("./usr/share/applications/%1.desktop").arg(Id),
+                                QStringLiteral("./usr/share/man/man1/levmark.1.gz")})
+        QVERIFY2(contents.out.contains(path), qPrintable(path));
+}
+
+LEVMARK_TEST_MAIN(TestInstall)
+#include "tst_install.moc"

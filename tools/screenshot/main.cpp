@@ -1,0 +1,127 @@
+// levmark-screenshot <file.png>: the real window at its design size, at a fixed moment,
+// showing levels that levmark-sim sends over a pseudo-terminal as the console would.
+// Settings live in a throwaway folder. Run by hand; the picture is committed.
+
+#include "hvranalogclock.h"
+#include "hvrdigitalclock.h"
+#include "mainwindow.h"
+#include "proportionallayout.h"
+#include "settingskeys.h"
+#include "settingsstore.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <cmath>
+
+namespace {
+
+// Morning programme: Prog and CRM busy, Sub a little lower.
+const char Levels[] = "-8,-6,-21,-19,-3,-1.5";
+const double Expected[] = {-8, -6, -21, -19, -3, -1.5};
+const QDateTime Moment(QDate(2026, 12, 17), QTime(10, 8, 42));
+constexpr int SettleMs = 1500;
+
+QTextStream &err()
+{
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+// Waits while the event loop runs, up to timeoutMs, for done() to hold.
+template<typename Done>
+bool waitFor(Done done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+bool levelsShown(const MainWindow &w)
+{
+    const auto &targets = w.meterTargets();
+    for (int i = 0; i < MainWindow::MeterCount; ++i) {
+        if (std::abs(targets[i] - Expected[i]) > 0.01)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path()));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 2) {
+        err() << "usage: levmark-screenshot <file.png>\n";
+        return 2;
+    }
+    // The window names its fonts; a stand-in would change the picture.
+    if (!QFontDatabase().families().contains(QStringLiteral("DejaVu Sans"))) {
+        err() << "the DejaVu Sans font is missing (Debian: fonts-dejavu-core)\n";
+        return 1;
+    }
+
+    QProcess console;
+    console.start(QStringLiteral(LEVMARK_SIM), {QStringLiteral("--pty"), QStringLiteral("--levels"),
+                                                QString::fromLatin1(Levels)});
+    QString pty;
+    waitFor(
+        [&] {
+            const QString line = QString::fromLocal8Bit(console.readLine()).trimmed();
+            if (line.startsWith(QLatin1String("levmark-sim: pseudo-terminal ")))
+                pty = line.section(QLatin1Char(' '), 2);
+            return !pty.isEmpty() || console.state() == QProcess::NotRunning;
+        },
+        10000);
+    if (pty.isEmpty()) {
+        err() << "levmark-sim did not start: " << console.readAllStandardError() << '\n';
+        return 1;
+    }
+
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::OrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::ApplicationName));
+    SettingsStore().setValue(QString::fromLatin1(SettingsKey::SerialPort), pty);
+
+    int result = 0;
+    {
+        MainWindow window;
+        window.findChild<HVRAnalogClock *>(QStringLiteral("AnalogClock"))->setTimeSource([] { return Moment; });
+        window.findChild<HVRDigitalClock *>(QStringLiteral("DigitalClock"))->setTimeSource([] { return Moment; });
+        window.resize(DesignSize::Width, DesignSize::Height);
+        window.show();
+        if (!waitFor([&] { return levelsShown(window); }, 10000)) {
+            err() << "the levels did not arrive over " << pty << '\n';
+            result = 1;
+        } else {
+            // Long enough for the link to count as live and the clocks to show the moment.
+            waitFor([] { return false; }, SettleMs);
+            const QImage picture = window.grab().toImage();
+            if (picture.size() != QSize(DesignSize::Width, DesignSize::Height) || !picture.save(args.at(1), "PNG")) {
+                err() << "cannot write " << args.at(1) << '\n';
+                result = 1;
+            }
+        }
+        window.close();
+    }
+    console.terminate();
+    console.waitForFinished(5000);
+    return result;
+}
