@@ -4,14 +4,29 @@
 
 #include <QDebug>
 #include <QHostAddress>
+#include <QPointer>
 #include <QTimer>
 #include <QUdpSocket>
+
+#include <poll.h>
 
 namespace {
 
 QString retrying()
 {
     return MeterLink::tr("trying again every %1 s").arg(MeterLink::RetryMs / 1000);
+}
+
+// A hung-up line reads as end of file, which sets no error number: the port's own
+// text then names whatever failed last, often nothing to do with the line.
+QString lossReason(QSerialPort *port, QSerialPort::SerialPortError error)
+{
+    if (error == QSerialPort::ReadError) {
+        pollfd line = {int(port->handle()), POLLIN, 0};
+        if (::poll(&line, 1, 0) == 1 && (line.revents & POLLHUP))
+            return MeterLink::tr("the device hung up");
+    }
+    return port->errorString();
 }
 
 } // namespace
@@ -113,10 +128,12 @@ void MeterLink::serialError(QSerialPort::SerialPortError error)
         return;
     if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError)
         return;
-    const QString reason = tr("lost: %1").arg(port->errorString());
-    // Closed once the port's own notification has returned.
-    QTimer::singleShot(0, this, [this, port, reason] {
-        if (port == serial)
+    const QString reason = tr("lost: %1").arg(lossReason(port, error));
+    // Closed once the port's own notification has returned; by then it may have been
+    // replaced, and a new port may even sit at the old one's address.
+    const QPointer<QSerialPort> lost(port);
+    QTimer::singleShot(0, this, [this, lost, reason] {
+        if (lost && lost == serial)
             serialFailed(reason);
     });
 }
@@ -153,6 +170,10 @@ void MeterLink::openUdp()
         const quint16 port = socketPort(settings.serverPort);
         if (!udp->bind(QHostAddress(settings.serverHost), port, QAbstractSocket::DefaultForPlatform))
             udpProblem = tr("relay cannot bind to %1:%2: %3").arg(settings.serverHost).arg(port).arg(udp->errorString());
+        // Qt binds a host that is no address to every interface instead of failing,
+        // and an IPv6 socket cannot send the IPv4 broadcast.
+        else if (!isDottedQuadIPv4(settings.serverHost))
+            udpProblem = tr("relay host \"%1\" is not an IPv4 address").arg(settings.serverHost);
         return;
     }
 

@@ -39,7 +39,23 @@ public:
 
     bool write(const QByteArray &bytes) const
     {
-        return ::write(master, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        return master >= 0 && ::write(master, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    }
+
+    // The console goes away, as when a USB serial adapter is pulled: the line hangs up.
+    void closeMaster()
+    {
+        if (master >= 0)
+            ::close(master);
+        master = -1;
+    }
+
+    // The test's own hold on the line; with both ends closed the device is gone.
+    void closeSlave()
+    {
+        if (slave >= 0)
+            ::close(slave);
+        slave = -1;
     }
 
     // Terminal settings as the program under test left them on the line.

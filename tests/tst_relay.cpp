@@ -1,6 +1,7 @@
 #include "framebuilder.h"
 #include "mainwindow.h"
 #include "meterframe.h"
+#include "meterlink.h"
 #include "pseudoterminal.h"
 #include "settingskeys.h"
 #include "settingsstore.h"
@@ -10,11 +11,14 @@
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QUdpSocket>
 
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
+
+Q_DECLARE_METATYPE(MeterLink::Levels)
 
 // The relay broadcasts, so every check runs in a private network that the test makes:
 // it runs itself again under `unshare --net` with one veth pair. The server's end stays
@@ -239,6 +243,7 @@ private slots:
     void clientAtTheFarEndShowsTheLevels();
     void relayOffSendsNothing_data();
     void relayOffSendsNothing();
+    void relayThatCannotBindIsDownWhileFramesArrive();
 
 private:
     bool enterPrivateNetwork();
@@ -274,6 +279,7 @@ bool TestRelay::startChild(QProcess &child, const QStringList &command)
 
 void TestRelay::initTestCase()
 {
+    qRegisterMetaType<MeterLink::Levels>();
     if (insideRun()) {
         farNamespace = ::open(qgetenv(FarNamespaceVariable).constData(), O_RDONLY | O_CLOEXEC);
         QVERIFY2(farNamespace >= 0, "the far end's namespace is not there");
@@ -495,6 +501,41 @@ void TestRelay::relayOffSendsNothing()
     }
     QTest::qWait(SettleMs);
     QVERIFY2(capture.datagrams.isEmpty(), qPrintable(QString::number(capture.datagrams.size())));
+}
+
+void TestRelay::relayThatCannotBindIsDownWhileFramesArrive()
+{
+    if (!enterPrivateNetwork())
+        return;
+
+    PseudoTerminal console;
+    QVERIFY(console.isValid());
+    // Another program holds the relay's address and port.
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress(QLatin1String(ServerAddress)), RelayPort, QAbstractSocket::DontShareAddress));
+
+    LinkSettings settings;
+    settings.useUdp = true;
+    settings.isServer = true;
+    settings.serialPortName = console.slavePath();
+    settings.serverHost = QLatin1String(ServerAddress);
+    settings.serverPort = QString::number(RelayPort);
+    MeterLink link;
+    link.open(settings);
+    QCOMPARE(link.health().state, LinkHealth::Down);
+    const QString socketError = link.udpSocket()->errorString();
+    QVERIFY2(link.health().reason.contains(socketError), qPrintable(link.health().reason));
+
+    QSignalSpy changes(&link, &MeterLink::healthChanged);
+    QSignalSpy levels(&link, &MeterLink::levelsReceived);
+    for (const QByteArray &frame : {meterFrame(0xC350), meterFrame({9, 8, 7, 6, 5, 4}), meterFrame(0xFFFF)}) {
+        QVERIFY(console.write(frame));
+        QVERIFY(levels.wait());
+        QCOMPARE(link.health().state, LinkHealth::Down);
+    }
+    QTest::qWait(SettleMs);
+    QCOMPARE(levels.size(), 3);
+    QVERIFY2(changes.isEmpty(), qPrintable(link.health().description()));
 }
 
 LEVMARK_TEST_MAIN(TestRelay)

@@ -1,0 +1,608 @@
+#include "framebuilder.h"
+#include "linklog.h"
+#include "meterlink.h"
+#include "pseudoterminal.h"
+#include "testsupport.h"
+
+#include <QEventLoop>
+#include <QLoggingCategory>
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(MeterLink::Levels)
+
+// The link on its own, without a window: health through a real pseudo-terminal and
+// UDP on loopback. Nothing here relays a frame: a server link is only ever given a
+// line that stays quiet, as its relay would broadcast in the machine's network.
+
+namespace {
+
+const QString Live = LinkHealth::stateName(LinkHealth::Live);
+const QString Silent = LinkHealth::stateName(LinkHealth::Silent);
+const QString Down = LinkHealth::stateName(LinkHealth::Down);
+
+QString stateOf(const MeterLink &link)
+{
+    return LinkHealth::stateName(link.health().state);
+}
+
+LinkSettings serialLink(const QString &port)
+{
+    LinkSettings s;
+    s.serialPortName = port;
+    return s;
+}
+
+LinkSettings clientLink(const QString &host, quint16 port)
+{
+    LinkSettings s;
+    s.useUdp = true;
+    s.clientHost = host;
+    s.clientPort = QString::number(port);
+    return s;
+}
+
+LinkSettings serverLink(const QString &serialPort, const QString &host, quint16 port)
+{
+    LinkSettings s;
+    s.useUdp = true;
+    s.isServer = true;
+    s.serialPortName = serialPort;
+    s.serverHost = host;
+    s.serverPort = QString::number(port);
+    return s;
+}
+
+quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress::LocalHost, 0);
+    return probe.localPort();
+}
+
+// A sender on a chosen loopback address.
+bool sendFrom(const QString &address, const QByteArray &datagram, quint16 port)
+{
+    QUdpSocket socket;
+    if (!socket.bind(QHostAddress(address), 0))
+        return false;
+    return socket.writeDatagram(datagram, QHostAddress::LocalHost, port) == datagram.size();
+}
+
+// Holds a UDP port the way another program would: without address reuse.
+bool holdPort(QUdpSocket &holder, const QHostAddress &address, quint16 port = 0)
+{
+    return holder.bind(address, port, QAbstractSocket::DontShareAddress);
+}
+
+qint64 processCpuNs()
+{
+    timespec t = {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A real idle event loop: waits in the kernel, unlike QTest::qWait, which polls.
+void idleFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Everything written to the Qt message handlers while it lives.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        active = this;
+        previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(previous);
+        active = nullptr;
+    }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    QStringList lines(const char *category, QtMsgType type) const
+    {
+        QStringList found;
+        for (const Line &line : captured) {
+            if (line.category == QLatin1String(category) && line.type == type)
+                found << line.text;
+        }
+        return found;
+    }
+
+private:
+    struct Line
+    {
+        QString category;
+        QtMsgType type;
+        QString text;
+    };
+
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        const QString category = QString::fromLatin1(context.category ? context.category : "");
+        active->captured.append({category, type, text});
+        // A burst of frames would bury the test's own output.
+        if (category != QLatin1String(lcLinkData().categoryName()))
+            active->previous(type, context, text);
+    }
+
+    static inline LogCapture *active = nullptr;
+    QtMessageHandler previous = nullptr;
+    QList<Line> captured;
+};
+
+// Filter rules last for the process: every test that sets them puts them back.
+class ScopedFilterRules
+{
+public:
+    explicit ScopedFilterRules(const QString &rules) { QLoggingCategory::setFilterRules(rules); }
+    ~ScopedFilterRules() { QLoggingCategory::setFilterRules(QString()); }
+};
+
+} // namespace
+
+class TestMeterLink : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { qRegisterMetaType<MeterLink::Levels>(); }
+
+    void serialLiveThenSilent();
+    void serialPortUnusable_data();
+    void serialPortUnusable();
+    void lostPortIsDownAndIdle_data();
+    void lostPortIsDownAndIdle();
+    void terminalAtThePathComesBack_data();
+    void terminalAtThePathComesBack();
+
+    void udpClientPortTaken();
+    void udpRelayCannotBind_data();
+    void udpRelayCannotBind();
+    void udpClientFrames_data();
+    void udpClientFrames();
+    void udpClientHostUnusable_data();
+    void udpClientHostUnusable();
+
+    void oneChangePerBurst_data();
+    void oneChangePerBurst();
+    void dataLines_data();
+    void dataLines();
+};
+
+void TestMeterLink::serialLiveThenSilent()
+{
+    PseudoTerminal console;
+    QVERIFY(console.isValid());
+    MeterLink link;
+    // Started just before the link notes each frame, so it never runs short.
+    QElapsedTimer sinceFrame;
+    connect(&link, &MeterLink::levelsReceived, [&] { sinceFrame.start(); });
+    qint64 silentAfterMs = -1;
+    QString stateAtFirstLevels;
+    connect(&link, &MeterLink::healthChanged, [&](const LinkHealth &h) {
+        if (h.state == LinkHealth::Silent && sinceFrame.isValid())
+            silentAfterMs = sinceFrame.elapsed();
+    });
+    QSignalSpy levels(&link, &MeterLink::levelsReceived);
+    link.open(serialLink(console.slavePath()));
+    QCOMPARE(stateOf(link), Silent);
+    QVERIFY(link.health().source.contains(console.slavePath()));
+    QSignalSpy changes(&link, &MeterLink::healthChanged);
+
+    QVERIFY(console.write(meterFrame(0xC350)));
+    QVERIFY(levels.wait());
+    // Live in the same notification that delivered the first levels.
+    QCOMPARE(stateOf(link), Live);
+    QVERIFY(link.health().reason.isEmpty());
+
+    // Frames that keep coming keep it live.
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY(console.write(meterFrame(quint16(1000 * i))));
+        QVERIFY(levels.wait());
+    }
+    QCOMPARE(stateOf(link), Live);
+
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(link), Silent, MeterLink::SilenceMs + 5000);
+    QVERIFY2(silentAfterMs >= MeterLink::SilenceMs, qPrintable(QString::number(silentAfterMs)));
+    QVERIFY(!link.health().reason.isEmpty());
+    QCOMPARE(changes.size(), 2);
+
+    // And back, at the next frame.
+    QVERIFY(console.write(meterFrame(0)));
+    QVERIFY(levels.wait());
+    QCOMPARE(stateOf(link), Live);
+}
+
+void TestMeterLink::serialPortUnusable_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("path does not exist") << "missing";
+    QTest::newRow("not a terminal") << "file";
+    QTest::newRow("held by another link") << "held";
+}
+
+void TestMeterLink::serialPortUnusable()
+{
+    QFETCH(QString, kind);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    PseudoTerminal console;
+    QVERIFY(console.isValid());
+    MeterLink holder;
+    QString path = dir.filePath(QStringLiteral("ttyUSB0"));
+    if (kind == QLatin1String("file")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (kind == QLatin1String("held")) {
+        path = console.slavePath();
+        holder.open(serialLink(path));
+        QVERIFY(holder.serialPort() && holder.serialPort()->isOpen());
+    }
+
+    MeterLink link;
+    link.open(serialLink(path));
+    QCOMPARE(stateOf(link), Down);
+    QVERIFY(link.health().source.contains(path));
+
+    // The reason carries what the port itself says.
+    QSerialPort probe(path);
+    QVERIFY(!probe.open(QIODevice::ReadWrite));
+    const QString portError = probe.errorString();
+    QVERIFY(!portError.isEmpty());
+    QVERIFY2(link.health().reason.contains(portError), qPrintable(link.health().reason + " / " + portError));
+}
+
+void TestMeterLink::lostPortIsDownAndIdle_data()
+{
+    QTest::addColumn<bool>("framesFirst");
+    QTest::addColumn<bool>("lineGone");
+
+    // Before the mend the process used a whole core until it was restarted.
+    QTest::newRow("unplugged while live (regression: read spun on the dead line)") << true << false;
+    QTest::newRow("unplugged before any frame") << false << false;
+    QTest::newRow("unplugged, device node gone") << true << true;
+}
+
+void TestMeterLink::lostPortIsDownAndIdle()
+{
+    QFETCH(bool, framesFirst);
+    QFETCH(bool, lineGone);
+
+    PseudoTerminal console;
+    QVERIFY(console.isValid());
+    MeterLink link;
+    QSignalSpy titles(&link, &MeterLink::titleChanged);
+    QString lostReason;
+    connect(&link, &MeterLink::healthChanged, [&](const LinkHealth &h) {
+        if (h.state == LinkHealth::Down && lostReason.isEmpty())
+            lostReason = h.reason;
+    });
+    link.open(serialLink(console.slavePath()));
+    const QString title = link.title();
+    if (framesFirst) {
+        QVERIFY(console.write(meterFrame(0xC350)));
+        QTRY_COMPARE(stateOf(link), Live);
+    }
+
+    console.closeMaster();
+    if (lineGone)
+        console.closeSlave();
+    const qint64 before = processCpuNs();
+    idleFor(5000);
+    const qint64 usedMs = (processCpuNs() - before) / 1000000;
+
+    QVERIFY2(usedMs < 50, qPrintable(QStringLiteral("%1 ms of CPU in 5 s").arg(usedMs)));
+    QCOMPARE(stateOf(link), Down);
+    QVERIFY(!link.health().reason.isEmpty());
+    QVERIFY(link.health().source.contains(console.slavePath()));
+    // A hang-up reads as end of file and sets no error number; the text that the
+    // port held from an earlier call has nothing to do with the loss.
+    QVERIFY(!lostReason.isEmpty());
+    QVERIFY2(!lostReason.contains(QString::fromLocal8Bit(std::strerror(ENOTTY))), qPrintable(lostReason));
+    // Tried again without a new title.
+    for (const QList<QVariant> &emitted : qAsConst(titles))
+        QCOMPARE(emitted.at(0).toString(), title);
+    QCOMPARE(link.title(), title);
+}
+
+void TestMeterLink::terminalAtThePathComesBack_data()
+{
+    QTest::addColumn<bool>("presentAtOpen");
+    QTest::addColumn<bool>("lineGone");
+
+    QTest::newRow("missing when the link opens") << false << false;
+    QTest::newRow("lost, old device still held elsewhere") << true << false;
+    QTest::newRow("lost, old device gone") << true << true;
+}
+
+void TestMeterLink::terminalAtThePathComesBack()
+{
+    QFETCH(bool, presentAtOpen);
+    QFETCH(bool, lineGone);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("console"));
+    PseudoTerminal first;
+    QVERIFY(first.isValid());
+    if (presentAtOpen)
+        QVERIFY(QFile::link(first.slavePath(), path));
+
+    MeterLink link;
+    QSignalSpy levels(&link, &MeterLink::levelsReceived);
+    link.open(serialLink(path));
+    if (presentAtOpen) {
+        QVERIFY(first.write(meterFrame(0xC350)));
+        QTRY_COMPARE(stateOf(link), Live);
+        first.closeMaster();
+        if (lineGone)
+            first.closeSlave();
+        QTRY_COMPARE(stateOf(link), Down);
+    } else {
+        QCOMPARE(stateOf(link), Down);
+    }
+
+    // The console comes back as a new device behind the same name, swapped in at once.
+    PseudoTerminal second;
+    QVERIFY(second.isValid());
+    const QString staged = dir.filePath(QStringLiteral("console.new"));
+    QVERIFY(QFile::link(second.slavePath(), staged));
+    QCOMPARE(std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(path).constData()), 0);
+
+    const QByteArray frame = meterFrame({1, 2, 3, 4, 5, 6});
+    levels.clear();
+    QTimer console;
+    connect(&console, &QTimer::timeout, [&] { second.write(frame); });
+    console.start(100);
+    QTRY_VERIFY_WITH_TIMEOUT(!levels.isEmpty(), 3000);
+    console.stop();
+    QCOMPARE(levels.last().at(0).value<MeterLink::Levels>(), MeterFrame::decodeLevels(frame.constData()));
+    QCOMPARE(stateOf(link), Live);
+}
+
+void TestMeterLink::udpClientPortTaken()
+{
+    QUdpSocket holder;
+    QVERIFY(holdPort(holder, QHostAddress::Any));
+    const quint16 port = holder.localPort();
+
+    MeterLink link;
+    link.open(clientLink(QStringLiteral("127.0.0.1"), port));
+    QCOMPARE(stateOf(link), Down);
+    QVERIFY(link.health().source.contains(QString::number(port)));
+    QVERIFY(link.health().source.contains(QStringLiteral("127.0.0.1")));
+
+    QUdpSocket probe;
+    QVERIFY(!probe.bind(port, QAbstractSocket::DefaultForPlatform));
+    QVERIFY(!probe.errorString().isEmpty());
+    QVERIFY2(link.health().reason.contains(probe.errorString()),
+             qPrintable(link.health().reason + " / " + probe.errorString()));
+
+    // Once the port is free again, the next opening is fine.
+    holder.close();
+    link.open(clientLink(QStringLiteral("127.0.0.1"), port));
+    QCOMPARE(stateOf(link), Silent);
+}
+
+void TestMeterLink::udpRelayCannotBind_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("portTaken");
+    QTest::addColumn<bool>("bindFails");
+
+    QTest::newRow("relay port taken") << "127.0.0.1" << true << true;
+    QTest::newRow("relay host not on this machine") << "192.0.2.1" << false << true;
+    // Qt took these for "any address" and the lamp showed a working relay.
+    QTest::newRow("relay host a name (regression: bound to every interface)") << "localhost" << false << false;
+    QTest::newRow("relay host empty (regression: bound to every interface)") << "" << false << false;
+    QTest::newRow("relay host IPv6") << "::1" << false << false;
+}
+
+void TestMeterLink::udpRelayCannotBind()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, portTaken);
+    QFETCH(bool, bindFails);
+
+    QUdpSocket holder;
+    quint16 port = freeUdpPort();
+    if (portTaken) {
+        QVERIFY(holdPort(holder, QHostAddress(host)));
+        port = holder.localPort();
+    }
+    // The line stays quiet: a frame would be relayed as a broadcast.
+    PseudoTerminal console;
+    QVERIFY(console.isValid());
+    MeterLink link;
+    link.open(serverLink(console.slavePath(), host, port));
+    QVERIFY(link.serialPort() && link.serialPort()->isOpen());
+    QCOMPARE(stateOf(link), Down);
+    QVERIFY(link.health().source.contains(console.slavePath()));
+    QVERIFY(link.health().source.contains(QString::number(port)));
+    const QString reason = link.health().reason;
+    if (bindFails) {
+        const QString socketError = link.udpSocket()->errorString();
+        QVERIFY(!socketError.isEmpty());
+        QVERIFY2(reason.contains(socketError), qPrintable(reason + " / " + socketError));
+    } else {
+        QVERIFY2(reason.contains(QLatin1Char('"') + host + QLatin1Char('"')), qPrintable(reason));
+    }
+
+    // It stays down: nothing but a new opening can mend a relay.
+    idleFor(MeterLink::SilenceMs + 500);
+    QCOMPARE(stateOf(link), Down);
+}
+
+void TestMeterLink::udpClientFrames_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<bool>("live");
+
+    const QByteArray frame = meterFrame({0xC350, 1000, 2000, 3000, 4000, 0xFFFF});
+    QTest::newRow("valid frame from the host") << "127.0.0.1" << frame << true;
+    QTest::newRow("valid frame from another address") << "127.0.0.2" << frame << false;
+    QTest::newRow("15 bytes from the host") << "127.0.0.1" << frame.left(15) << false;
+    QTest::newRow("unmarked datagram from the host") << "127.0.0.1" << meterFrame({0xC350, 0xC350, 0xC350, 0xC350, 0xC350, 0xC350}, false) << false;
+}
+
+void TestMeterLink::udpClientFrames()
+{
+    QFETCH(QString, from);
+    QFETCH(QByteArray, datagram);
+    QFETCH(bool, live);
+
+    const quint16 port = freeUdpPort();
+    MeterLink link;
+    link.open(clientLink(QStringLiteral("127.0.0.1"), port));
+    QVERIFY(!link.serialPort());
+    QCOMPARE(stateOf(link), Silent);
+    QSignalSpy arrived(link.udpSocket(), &QUdpSocket::readyRead);
+    QSignalSpy levels(&link, &MeterLink::levelsReceived);
+
+    QVERIFY(sendFrom(from, datagram, port));
+    QVERIFY(arrived.wait());
+    QCoreApplication::processEvents();
+    QCOMPARE(levels.size(), live ? 1 : 0);
+    QCOMPARE(stateOf(link), live ? Live : Silent);
+}
+
+void TestMeterLink::udpClientHostUnusable_data()
+{
+    QTest::addColumn<QString>("host");
+
+    QTest::newRow("any address") << "0.0.0.0";
+    QTest::newRow("leading zero (regression: read as octal 192.168.1.8)") << "192.168.1.010";
+    QTest::newRow("short form") << "127.1";
+    QTest::newRow("broadcast") << "255.255.255.255";
+    QTest::newRow("multicast") << "239.1.2.3";
+    QTest::newRow("host name") << "localhost";
+    QTest::newRow("IPv6") << "::1";
+    QTest::newRow("empty") << "";
+}
+
+void TestMeterLink::udpClientHostUnusable()
+{
+    QFETCH(QString, host);
+
+    const quint16 port = freeUdpPort();
+    MeterLink link;
+    link.open(clientLink(host, port));
+    QCOMPARE(stateOf(link), Down);
+    QVERIFY(link.health().source.contains(QString::number(port)));
+    QVERIFY(!link.health().reason.isEmpty());
+    if (!host.isEmpty())
+        QVERIFY2(link.health().reason.contains(host), qPrintable(link.health().reason));
+}
+
+void TestMeterLink::oneChangePerBurst_data()
+{
+    QTest::addColumn<bool>("udp");
+
+    QTest::newRow("serial") << false;
+    QTest::newRow("UDP client") << true;
+}
+
+void TestMeterLink::oneChangePerBurst()
+{
+    QFETCH(bool, udp);
+    constexpr int Burst = 50;
+
+    PseudoTerminal console;
+    QVERIFY(console.isValid());
+    const quint16 port = freeUdpPort();
+    MeterLink link;
+    LogCapture log;
+    link.open(udp ? clientLink(QStringLiteral("127.0.0.1"), port) : serialLink(console.slavePath()));
+    const LinkHealth opened = link.health();
+    QSignalSpy changes(&link, &MeterLink::healthChanged);
+    QSignalSpy levels(&link, &MeterLink::levelsReceived);
+
+    for (int i = 0; i < Burst; ++i) {
+        const QByteArray frame = meterFrame(quint16(100 * i));
+        QVERIFY(udp ? sendFrom(QStringLiteral("127.0.0.1"), frame, port) : console.write(frame));
+    }
+    QTRY_COMPARE(levels.size(), Burst);
+    QCOMPARE(changes.size(), 1);
+    const LinkHealth live = changes.at(0).at(0).value<LinkHealth>();
+    QCOMPARE(live, link.health());
+    QCOMPARE(LinkHealth::stateName(live.state), Live);
+
+    QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 2, MeterLink::SilenceMs + 5000);
+    const LinkHealth silent = changes.at(1).at(0).value<LinkHealth>();
+    QCOMPARE(LinkHealth::stateName(silent.state), Silent);
+
+    // One line per change, saying what the lamp says.
+    QCOMPARE(log.lines(lcLink().categoryName(), QtInfoMsg),
+             (QStringList{opened.description(), live.description(), silent.description()}));
+}
+
+void TestMeterLink::dataLines_data()
+{
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("serial, off by default") << false << "" << "";
+    QTest::newRow("serial, asked for") << false << "levmark.link.data.debug=true" << "data arrived.. ";
+    QTest::newRow("UDP, off by default") << true << "" << "";
+    QTest::newRow("UDP, asked for") << true << "levmark.link.data.debug=true" << "udpReceive";
+}
+
+void TestMeterLink::dataLines()
+{
+    QFETCH(bool, udp);
+    QFETCH(QString, rules);
+    QFETCH(QString, line);
+    constexpr int Burst = 20;
+
+    ScopedFilterRules filter(rules);
+    PseudoTerminal console;
+    QVERIFY(console.isValid());
+    const quint16 port = freeUdpPort();
+    MeterLink link;
+    link.open(udp ? clientLink(QStringLiteral("127.0.0.1"), port) : serialLink(console.slavePath()));
+    QSignalSpy levels(&link, &MeterLink::levelsReceived);
+    LogCapture log;
+
+    for (int i = 0; i < Burst; ++i) {
+        const QByteArray frame = meterFrame(quint16(100 * i));
+        QVERIFY(udp ? sendFrom(QStringLiteral("127.0.0.1"), frame, port) : console.write(frame));
+    }
+    QTRY_COMPARE(levels.size(), Burst);
+
+    const QStringList written = log.lines(lcLinkData().categoryName(), QtDebugMsg);
+    if (line.isEmpty()) {
+        QVERIFY2(written.isEmpty(), qPrintable(written.join(QLatin1Char('|'))));
+    } else {
+        // One line per notification, however the frames were grouped into them.
+        QVERIFY(!written.isEmpty());
+        for (const QString &text : written)
+            QCOMPARE(text, line);
+    }
+    // Only the change to live was logged, whatever the data lines did.
+    QCOMPARE(log.lines(lcLink().categoryName(), QtInfoMsg).size(), 1);
+}
+
+LEVMARK_TEST_MAIN(TestMeterLink)
+#include "tst_meterlink.moc"
