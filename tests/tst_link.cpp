@@ -323,7 +323,10 @@ void TestLink::clientSocketClosedWhenRoleChanges()
     QTest::qWait(200);
     QCOMPARE(w.meterTargets(), Floor);
 
-    // The serial frames do.
+    // The serial frames do. A server would relay them as broadcasts, which only the
+    // relay test may send, inside its private network.
+    if (toServer)
+        return;
     QVERIFY(pty.write(meterFrame(0xC350)));
     QTRY_COMPARE(w.meterTargets()[0], 0.0);
 }

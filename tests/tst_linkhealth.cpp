@@ -7,6 +7,7 @@
 #include "proportionallayout.h"
 #include "pseudoterminal.h"
 #include "settingskeys.h"
+#include "settingsstore.h"
 #include "testsupport.h"
 
 #include <QSerialPort>
@@ -28,7 +29,7 @@ void storeSerialPort(const QString &port)
 {
     QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::OrganizationName));
     QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::ApplicationName));
-    QSettings settings;
+    SettingsStore settings;
     settings.clear();
     settings.setValue(QLatin1String(SettingsKey::SerialPort), port);
 }
