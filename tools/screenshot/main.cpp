@@ -2,6 +2,7 @@
 // showing levels that levmark-sim sends over a pseudo-terminal as the console would.
 // Settings live in a throwaway folder. Run by hand; the picture is committed.
 
+#include "clocksyncindicator.h"
 #include "hvranalogclock.h"
 #include "hvrdigitalclock.h"
 #include "mainwindow.h"
@@ -105,6 +106,10 @@ int main(int argc, char **argv)
         MainWindow window;
         window.findChild<HVRAnalogClock *>(QStringLiteral("AnalogClock"))->setTimeSource([] { return Moment; });
         window.findChild<HVRDigitalClock *>(QStringLiteral("DigitalClock"))->setTimeSource([] { return Moment; });
+        // The picture must not depend on the machine that makes it.
+        auto *sync = window.findChild<ClockSyncIndicator *>();
+        sync->setSyncSource([] { return true; });
+        sync->checkSync();
         window.resize(DesignSize::Width, DesignSize::Height);
         window.show();
         if (!waitFor([&] { return levelsShown(window); }, 10000)) {
