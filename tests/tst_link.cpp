@@ -1,4 +1,5 @@
 #include "framebuilder.h"
+#include "loopback.h"
 #include "mainwindow.h"
 #include "mainwindowaccess.h"
 #include "pseudoterminal.h"
@@ -26,22 +27,6 @@ void storeSettings(const QMap<QString, QVariant> &values)
     settings.clear();
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         settings.setValue(it.key(), it.value());
-}
-
-quint16 freeUdpPort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress::LocalHost, 0);
-    return probe.localPort();
-}
-
-// A sender on a chosen loopback address.
-bool sendFrom(const QString &address, const QByteArray &datagram, quint16 port)
-{
-    QUdpSocket socket;
-    if (!socket.bind(QHostAddress(address), 0))
-        return false;
-    return socket.writeDatagram(datagram, QHostAddress::LocalHost, port) == datagram.size();
 }
 
 // Levels compared with QCOMPARE's tolerance for doubles, meter by meter.

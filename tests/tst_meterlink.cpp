@@ -1,4 +1,5 @@
 #include "framebuilder.h"
+#include "loopback.h"
 #include "linklog.h"
 #include "meterlink.h"
 #include "pseudoterminal.h"
@@ -60,22 +61,6 @@ LinkSettings serverLink(const QString &serialPort, const QString &host, quint16 
     s.serverHost = host;
     s.serverPort = QString::number(port);
     return s;
-}
-
-quint16 freeUdpPort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress::LocalHost, 0);
-    return probe.localPort();
-}
-
-// A sender on a chosen loopback address.
-bool sendFrom(const QString &address, const QByteArray &datagram, quint16 port)
-{
-    QUdpSocket socket;
-    if (!socket.bind(QHostAddress(address), 0))
-        return false;
-    return socket.writeDatagram(datagram, QHostAddress::LocalHost, port) == datagram.size();
 }
 
 // Holds a UDP port the way another program would: without address reuse.

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QString>
+#include <QUdpSocket>
+
+// UDP on loopback only: a port nobody holds right now, and a sender on a chosen
+// loopback address.
+inline quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress::LocalHost, 0);
+    return probe.localPort();
+}
+
+inline bool sendFrom(const QString &address, const QByteArray &datagram, quint16 port)
+{
+    QUdpSocket socket;
+    if (!socket.bind(QHostAddress(address), 0))
+        return false;
+    return socket.writeDatagram(datagram, QHostAddress::LocalHost, port) == datagram.size();
+}
