@@ -1,5 +1,6 @@
 #include "benchsupport.h"
 #include "framebuilder.h"
+#include "hvrdigitalclock.h"
 #include "mainwindowaccess.h"
 #include "meterframe.h"
 
@@ -17,6 +18,8 @@ private slots:
     void fallBackTick();
     void windowPaint_data();
     void windowPaint();
+    void clocksTick_data();
+    void clocksTick();
     void relayoutPaint();
 };
 
@@ -114,6 +117,40 @@ void BenchWindow::windowPaint()
     setUp.done();
     QBENCHMARK {
         w.repaint();
+    }
+}
+
+void BenchWindow::clocksTick_data()
+{
+    windowPaint_data();
+}
+
+// What a new second costs the window: both clocks take it and repaint what changed.
+void BenchWindow::clocksTick()
+{
+    QFETCH(QSize, size);
+    BenchPaint::UnrecordedSetUp setUp;
+    MainWindow w;
+    w.resize(size);
+    auto *analog = w.findChild<HVRAnalogClock *>(QStringLiteral("AnalogClock"));
+    auto *digital = w.findChild<HVRDigitalClock *>(QStringLiteral("DigitalClock"));
+    QDateTime moment = BenchPaint::clockMoment().addSecs(-BenchPaint::WarmUpSeconds);
+    analog->setTimeSource([&moment] { return moment; });
+    digital->setTimeSource([&moment] { return moment; });
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    BenchPaint::settle(w);
+    auto tick = [&] {
+        moment = moment.addSecs(1);
+        analog->checkTime();
+        digital->checkTime();
+        QCoreApplication::sendPostedEvents(&w, QEvent::UpdateRequest);
+    };
+    for (int i = 0; i < BenchPaint::WarmUpSeconds; ++i)
+        tick();
+    setUp.done();
+    QBENCHMARK {
+        tick();
     }
 }
 

@@ -148,7 +148,7 @@ inline void benchMeter(const QSize &size, bool gradientBar, bool live)
 enum class ClockCase {
     Alone,    // default properties, rendered into an image
     Styled,   // the window's properties, rendered into an image
-    InWindow, // the repaint of its square in a shown window: what is under it, and itself
+    InWindow, // its once-a-second update in a shown window: what moved, with what lies under it
 };
 
 inline QList<QPair<QString, ClockCase>> clockCases()
@@ -185,7 +185,7 @@ inline void benchClock(ClockCase kind, int side, bool minuteChange = false)
     clock->setTimeSource([&moment] { return moment; });
     auto paint = [&] {
         if (window)
-            clock->repaint();
+            QCoreApplication::sendPostedEvents(window.data(), QEvent::UpdateRequest);
         else
             clock->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     };
