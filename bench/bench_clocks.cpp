@@ -1,72 +1,74 @@
-#include "hvranalogclock.h"
+#include "benchsupport.h"
 #include "hvrdigitalclock.h"
-#include "testsupport.h"
 
-#include <QImage>
-
-// Paint cost of the two clocks at the main window's design size, styled as the window
-// styles them, rendered into an image.
+// Paint cost of the two clocks at the window's two sizes: the analog clock alone, with
+// the window's styling, and in the window; its paint at a new minute; the read-out.
 class BenchClocks : public QObject
 {
     Q_OBJECT
 
-private:
-    QDateTime moment = QDateTime(QDate(2018, 3, 5), QTime(9, 5, 59));
-
-    QImage target(const QSize &size)
-    {
-        QImage image(size, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::black);
-        return image;
-    }
-
 private slots:
-    void analogPaint()
-    {
-        HVRAnalogClock analog;
-        analog.resize(410, 410);
-        analog.setTimeSource([this] { return moment; });
-        analog.setHourLines(true);
-        analog.setHourLinesColor(QColor(0, 255, 0));
-        analog.setMinuteLines(true);
-        analog.setMinuteLinesColor(QColor(0, 170, 0));
-        analog.setDotSize(4);
-        analog.setDotColor(QColor(255, 255, 255));
-        analog.setHourHandColor(QColor(255, 0, 0, 128));
-        analog.setHourHandBorder(24);
-        analog.setMinuteHandColor(QColor(0, 0, 255, 128));
-        analog.setMinuteHandBorder(8);
-        analog.setMinuteHandLength(28);
-        analog.checkTime();
-        QImage image = target(analog.size());
-        QBENCHMARK {
-            analog.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-        }
-    }
-
-    void digitalPaint()
-    {
-        HVRDigitalClock digital;
-        digital.resize(410, 111);
-        digital.setTimeSource([this] { return moment; });
-        digital.setFont(QFont(QStringLiteral("Bitstream Vera Sans"), 36, QFont::Bold, false));
-        QFont timeFont;
-        timeFont.setFamily(QStringLiteral("DejaVu Sans"));
-        timeFont.setPointSize(40);
-        QFont dateFont;
-        dateFont.setFamily(QStringLiteral("DejaVu Sans"));
-        dateFont.setPointSize(24);
-        digital.setTimeDisplayFont(timeFont);
-        digital.setTimeDisplayFontColor(Qt::white);
-        digital.setDateDisplayFont(dateFont);
-        digital.setDateDisplayFontColor(Qt::white);
-        digital.checkTime();
-        QImage image = target(digital.size());
-        QBENCHMARK {
-            digital.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-        }
-    }
+    void analogPaint_data();
+    void analogPaint();
+    void analogPaintAtNewMinute_data();
+    void analogPaintAtNewMinute();
+    void digitalPaint();
 };
 
-LEVMARK_TEST_MAIN(BenchClocks)
+void BenchClocks::analogPaint_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("side");
+    for (int side : BenchPaint::clockSides()) {
+        for (const auto &kind : BenchPaint::clockCases())
+            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(kind.first).arg(side))) << int(kind.second) << side;
+    }
+}
+
+void BenchClocks::analogPaint()
+{
+    QFETCH(int, kind);
+    QFETCH(int, side);
+    BenchPaint::benchClock(BenchPaint::ClockCase(kind), side);
+}
+
+void BenchClocks::analogPaintAtNewMinute_data()
+{
+    analogPaint_data();
+}
+
+// Once a minute the hands' new minute is drawn as well.
+void BenchClocks::analogPaintAtNewMinute()
+{
+    QFETCH(int, kind);
+    QFETCH(int, side);
+    BenchPaint::benchClock(BenchPaint::ClockCase(kind), side, true);
+}
+
+void BenchClocks::digitalPaint()
+{
+    HVRDigitalClock digital;
+    digital.resize(410, 111);
+    const QDateTime moment = BenchPaint::clockMoment();
+    digital.setTimeSource([&moment] { return moment; });
+    digital.setFont(QFont(QStringLiteral("Bitstream Vera Sans"), 36, QFont::Bold, false));
+    QFont timeFont;
+    timeFont.setFamily(QStringLiteral("DejaVu Sans"));
+    timeFont.setPointSize(40);
+    QFont dateFont;
+    dateFont.setFamily(QStringLiteral("DejaVu Sans"));
+    dateFont.setPointSize(24);
+    digital.setTimeDisplayFont(timeFont);
+    digital.setTimeDisplayFontColor(Qt::white);
+    digital.setDateDisplayFont(dateFont);
+    digital.setDateDisplayFontColor(Qt::white);
+    digital.checkTime();
+    QImage image = BenchPaint::target(digital.size());
+    digital.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    QBENCHMARK {
+        digital.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    }
+}
+
+LEVMARK_BENCH_MAIN(BenchClocks)
 #include "bench_clocks.moc"

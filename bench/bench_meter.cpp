@@ -1,7 +1,4 @@
-#include "hvrppmmeter.h"
-#include "testsupport.h"
-
-#include <QImage>
+#include "benchsupport.h"
 
 // The fall-back recomputes six meters every 10 ms and repaints those whose bar moved.
 class BenchMeter : public QObject
@@ -32,26 +29,24 @@ void BenchMeter::calculateBarHeightDin()
 
 void BenchMeter::paint_data()
 {
+    QTest::addColumn<QSize>("size");
     QTest::addColumn<bool>("gradientForground");
-    QTest::newRow("gradient bar") << true;
-    QTest::newRow("two-colour bar") << false;
+    QTest::addColumn<bool>("live");
+    for (const QSize &size : BenchPaint::meterSizes()) {
+        const QString name = BenchPaint::sizeName(size);
+        QTest::newRow(qPrintable(name + QStringLiteral(" gradient bar"))) << size << true << true;
+        QTest::newRow(qPrintable(name + QStringLiteral(" two-colour bar"))) << size << false << true;
+        QTest::newRow(qPrintable(name + QStringLiteral(" gradient bar, not live"))) << size << true << false;
+    }
 }
 
 void BenchMeter::paint()
 {
+    QFETCH(QSize, size);
     QFETCH(bool, gradientForground);
-
-    HVRPPMMeter meter;
-    meter.resize(12, 415);
-    meter.setGradientForground(gradientForground);
-    meter.dBValue = 0.0;
-    meter.calculateBarHeight();
-    QImage image(meter.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::black);
-    QBENCHMARK {
-        meter.render(&image);
-    }
+    QFETCH(bool, live);
+    BenchPaint::benchMeter(size, gradientForground, live);
 }
 
-LEVMARK_TEST_MAIN(BenchMeter)
+LEVMARK_BENCH_MAIN(BenchMeter)
 #include "bench_meter.moc"

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Levmark needs to build, run and test, if any are missing.
+#   scripts/install-deps.sh           build and run
+#   scripts/install-deps.sh --test    also run the tests
+#   scripts/install-deps.sh --bench   also run the benchmarks (scripts/bench.sh)
 set -euo pipefail
 
 packages=(
@@ -12,12 +15,19 @@ packages=(
     # manual pages from --help; the Debian package (cpack, dpkg-shlibdeps, file)
     help2man dpkg-dev file
 )
-if [ "${1:-}" = "--test" ]; then
-    # Private network namespaces for the relay test.
-    packages+=(iproute2 util-linux)
-    # The install test checks the staged files as a distribution would.
-    packages+=(desktop-file-utils appstream man-db)
-fi
+case "${1:-}" in
+    --test)
+        # Private network namespaces for the relay test.
+        packages+=(iproute2 util-linux)
+        # The install test checks the staged files as a distribution would.
+        packages+=(desktop-file-utils appstream man-db)
+        ;;
+    --bench)
+        # scripts/bench.sh: Qwt's widgets to compare with, callgrind, a virtual display
+        # and the private network in which the relay is counted.
+        packages+=(libqwt-qt5-dev valgrind xvfb xauth x11-utils python3 iproute2 util-linux)
+        ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

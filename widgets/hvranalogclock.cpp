@@ -3,6 +3,7 @@
 #include "meterscale.h"
 
 #include <QPainter>
+#include <QTransform>
 #include <QTimer>
 
 namespace AnalogDial {
@@ -132,6 +133,18 @@ QRect countDownRect(int hourLinesLength, int spacing)
 
 } // namespace AnalogDial
 
+namespace {
+
+// Room around a line or outline for its pen: a square cap or a corner reaches out at
+// most a width in any direction.
+QRectF withPen(const QRectF &shape, double penWidth)
+{
+    const double room = qMax(penWidth, 1.0);
+    return shape.adjusted(-room, -room, room, room);
+}
+
+} // namespace
+
 HVRAnalogClock::HVRAnalogClock(QWidget *parent)
     : QWidget(parent)
 {
@@ -197,52 +210,212 @@ void HVRAnalogClock::checkTime()
     // Polled ten times a second; the face only changes with the second.
     if (now.second() == m_shownSecond)
         return;
+    const QTime shown(m_shownHour, m_shownMinute, m_shownSecond);
     m_shownSecond = now.second();
     m_shownMinute = now.minute();
     m_shownHour = now.hour();
-    update();
+    // What lies beneath the clock is drawn again under every part repainted, so only
+    // what moved is.
+    update(changedArea(shown));
+}
+
+QRect HVRAnalogClock::onWidget(const QRectF &area) const
+{
+    // Antialiasing reaches a pixel beyond the outline; the bound keeps absurd
+    // properties within int.
+    constexpr int Margin = 2;
+    const QRectF widget = QRectF(rect()).adjusted(-Margin, -Margin, Margin, Margin);
+    return (area & widget).toAlignedRect().adjusted(-Margin, -Margin, Margin, Margin) & rect();
+}
+
+QRegion HVRAnalogClock::changedArea(const QTime &before) const
+{
+    // The end-time mark and its arc follow the time as well.
+    if (m_endTime)
+        return rect();
+
+    QTransform dial;
+    dial.translate(width() / 2, height() / 2);
+    const int side = qMin(width(), height());
+    dial.scale(side / 200.0, side / 200.0);
+    auto at = [&](const QRectF &shape, double angle) {
+        return onWidget(QTransform(dial).rotate(angle).mapRect(shape));
+    };
+
+    QRegion area;
+    if (m_hands) {
+        const QRectF hourHand = AnalogDial::handTriangle(m_hourHandBorder, m_hourHandLength, m_hourHandWidth)
+                                    .boundingRect();
+        const double hourWas = AnalogDial::hourHandAngle(before.hour(), before.minute());
+        const double hourIs = AnalogDial::hourHandAngle(m_shownHour, m_shownMinute);
+        if (hourWas != hourIs) {
+            area += at(hourHand, hourWas);
+            area += at(hourHand, hourIs);
+        }
+        const QRectF minuteHand =
+            AnalogDial::handTriangle(m_minuteHandBorder, m_minuteHandLength, m_minuteHandWidth).boundingRect();
+        const double minuteWas = AnalogDial::minuteHandAngle(before.minute(), before.second());
+        const double minuteIs = AnalogDial::minuteHandAngle(m_shownMinute, m_shownSecond);
+        if (minuteWas != minuteIs) {
+            area += at(minuteHand, minuteWas);
+            area += at(minuteHand, minuteIs);
+        }
+    }
+    if (m_secondDots) {
+        const QRectF dot = withPen(QRectF(AnalogDial::dotRect(m_dotSize)), QPen(m_dotColor).widthF());
+        for (int i = 0; i < 60; ++i) {
+            if (AnalogDial::secondDotShown(i, before.second(), m_secondDotsCountDown)
+                != AnalogDial::secondDotShown(i, m_shownSecond, m_secondDotsCountDown))
+                area += at(dot, i * 6.0);
+        }
+    }
+    return area;
 }
 
 void HVRAnalogClock::paintEvent(QPaintEvent *)
+{
+    prepare();
+    QPainter painter(this);
+    paintFace(painter, &m_prepared);
+}
+
+void HVRAnalogClock::drawFace(QPainter &painter) const
+{
+    paintFace(painter, nullptr);
+}
+
+void HVRAnalogClock::setUpDial(QPainter &painter) const
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(width() / 2, height() / 2);
+    const int side = qMin(width(), height());
+    painter.scale(side / 200.0, side / 200.0);
+}
+
+void HVRAnalogClock::paintFace(QPainter &painter, const Prepared *prepared) const
 {
     const QPolygon hourHand = AnalogDial::handTriangle(m_hourHandBorder, m_hourHandLength, m_hourHandWidth);
     const QPolygon minuteHand = AnalogDial::handTriangle(m_minuteHandBorder, m_minuteHandLength, m_minuteHandWidth);
     const QRect dot = AnalogDial::dotRect(m_dotSize);
 
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.translate(width() / 2, height() / 2);
-    const int side = qMin(width(), height());
-    painter.scale(side / 200.0, side / 200.0);
+    setUpDial(painter);
 
-    paintTickRing(painter);
+    if (prepared && prepared->ticks.usable)
+        SpriteBlitter(painter).draw(prepared->ticks.sprites);
+    else
+        paintTickRing(painter);
     if (m_endTime)
         paintEndTime(painter);
     if (m_countDownTime != 0.0f)
         paintCountDown(painter);
-    if (m_hands)
-        paintHands(painter, hourHand, minuteHand);
-    if (m_secondDots)
-        paintSecondDots(painter, dot);
+    if (m_hands) {
+        if (prepared && prepared->hourHand.usable)
+            SpriteBlitter(painter).draw(prepared->hourHand.sprites);
+        else
+            paintHourHand(painter, hourHand);
+        paintMinuteHand(painter, minuteHand);
+    }
+    if (m_secondDots) {
+        if (prepared && prepared->dots.usable) {
+            SpriteBlitter blitter(painter);
+            for (int i = 0; i < 60; ++i) {
+                if (AnalogDial::secondDotShown(i, m_shownSecond, m_secondDotsCountDown))
+                    blitter.draw(prepared->dots.sprites.at(i));
+            }
+        } else {
+            paintSecondDots(painter, dot);
+        }
+    }
 }
 
-void HVRAnalogClock::paintTickRing(QPainter &painter) const
+namespace {
+
+// Qt draws an outline no wider than a pixel with its cosmetic stroker, piece by piece,
+// so pixels where pieces meet are blended twice; a sprite would blend them once. Such
+// outlines are drawn at every paint.
+bool outlineInOnePass(double penWidth, double scale)
+{
+    return penWidth * scale > 1.0;
+}
+
+} // namespace
+
+// The ticks and dots change only with the size and their properties, the hour hand
+// once a minute; each is drawn once onto a canvas and kept. The minute hand moves
+// every second and is drawn at every paint.
+void HVRAnalogClock::prepare()
+{
+    const QSize size = this->size();
+    // Sprites twice the widget's area cost about what drawing the part costs.
+    const qint64 budget = 2 * qint64(size.width()) * size.height();
+    const double scale = qMin(size.width(), size.height()) / 200.0;
+
+    auto rebuild = [&](auto &part, const auto &key, bool keepable, auto draw) {
+        if (part.built && part.key == key)
+            return;
+        part = std::decay_t<decltype(part)>();
+        part.built = true;
+        part.key = key;
+        if (size.isEmpty() || !keepable)
+            return;
+        SpriteCapture capture(size, budget);
+        QPainter painter(&capture.canvas());
+        setUpDial(painter);
+        draw(painter, capture, part.sprites);
+        part.usable = !capture.overBudget();
+        if (!part.usable)
+            part.sprites = {};
+    };
+
+    if (m_hourLines || m_minuteLines) {
+        rebuild(m_prepared.ticks,
+                TicksKey(size, m_hourLines, m_hourLinesLength, m_hourLinesWidth, m_hourLinesColor, m_minuteLines,
+                         m_minuteLinesLength, m_minuteLinesWidth, m_minuteLinesColor),
+                (!m_hourLines || outlineInOnePass(m_hourLinesWidth, scale))
+                    && (!m_minuteLines || outlineInOnePass(m_minuteLinesWidth, scale)),
+                [this](QPainter &painter, SpriteCapture &capture, DialSprites &sprites) {
+                    paintTickRing(painter, &capture, &sprites);
+                });
+    }
+    if (m_secondDots) {
+        rebuild(m_prepared.dots, DotsKey(size, m_dotSize, m_dotColor),
+                outlineInOnePass(QPen(m_dotColor).widthF(), scale),
+                [this](QPainter &painter, SpriteCapture &capture, QVector<DialSprites> &dots) {
+                    captureSecondDots(painter, AnalogDial::dotRect(m_dotSize), capture, dots);
+                });
+    }
+    if (m_hands) {
+        rebuild(m_prepared.hourHand,
+                HandKey(size, m_hourHandColor, m_hourHandBorder, m_hourHandLength, m_hourHandWidth, m_shownHour,
+                        m_shownMinute),
+                true, [this](QPainter &painter, SpriteCapture &capture, DialSprites &sprites) {
+                    paintHourHand(painter,
+                                  AnalogDial::handTriangle(m_hourHandBorder, m_hourHandLength, m_hourHandWidth),
+                                  &capture, &sprites);
+                });
+    }
+}
+
+void HVRAnalogClock::paintTickRing(QPainter &painter, SpriteCapture *capture, DialSprites *sprites) const
 {
     const QPen hourPen = AnalogDial::linePen(m_hourLinesColor, m_hourLinesWidth);
     const QPen minutePen = AnalogDial::linePen(m_minuteLinesColor, m_minuteLinesWidth);
     const QLine hourLine = AnalogDial::tickLine(m_hourLinesLength, m_hourLinesWidth);
     const QLine minuteLine = AnalogDial::tickLine(m_minuteLinesLength, m_minuteLinesWidth);
+    auto draw = [&](const QPen &pen, const QLine &line) {
+        painter.setPen(pen);
+        painter.drawLine(line);
+        if (capture)
+            capture->take(painter, withPen(QRectF(line.p1(), line.p2()).normalized(), pen.widthF()), *sprites);
+    };
 
     painter.save();
     for (int i = 0; i < 60; ++i) {
         if (i % 5 == 0) {
-            if (m_hourLines) {
-                painter.setPen(hourPen);
-                painter.drawLine(hourLine);
-            }
+            if (m_hourLines)
+                draw(hourPen, hourLine);
         } else if (m_minuteLines) {
-            painter.setPen(minutePen);
-            painter.drawLine(minuteLine);
+            draw(minutePen, minuteLine);
         }
         painter.rotate(6.0);
     }
@@ -274,16 +447,22 @@ void HVRAnalogClock::paintCountDown(QPainter &painter) const
                     AnalogDial::countDownSpan(m_countDownTime));
 }
 
-void HVRAnalogClock::paintHands(QPainter &painter, const QPolygon &hourHand, const QPolygon &minuteHand) const
+void HVRAnalogClock::paintHourHand(QPainter &painter, const QPolygon &hourHand, SpriteCapture *capture,
+                                   DialSprites *sprites) const
 {
     painter.setPen(Qt::NoPen);
-
     painter.setBrush(m_hourHandColor);
     painter.save();
     painter.rotate(AnalogDial::hourHandAngle(m_shownHour, m_shownMinute));
     painter.drawConvexPolygon(hourHand);
+    if (capture)
+        capture->take(painter, QRectF(hourHand.boundingRect()), *sprites);
     painter.restore();
+}
 
+void HVRAnalogClock::paintMinuteHand(QPainter &painter, const QPolygon &minuteHand) const
+{
+    painter.setPen(Qt::NoPen);
     painter.setBrush(m_minuteHandColor);
     painter.save();
     painter.rotate(AnalogDial::minuteHandAngle(m_shownMinute, m_shownSecond));
@@ -299,6 +478,28 @@ void HVRAnalogClock::paintSecondDots(QPainter &painter, const QRect &dot) const
     for (int i = 0; i < 60; ++i) {
         if (AnalogDial::secondDotShown(i, m_shownSecond, m_secondDotsCountDown))
             painter.drawEllipse(dot);
+        painter.rotate(6.0);
+    }
+    painter.restore();
+}
+
+// Every dot, shown or not, as the two things drawing it does: the fill, then the
+// outline over it.
+void HVRAnalogClock::captureSecondDots(QPainter &painter, const QRect &dot, SpriteCapture &capture,
+                                       QVector<DialSprites> &dots) const
+{
+    dots.resize(60);
+    const QPen outline(m_dotColor);
+    painter.save();
+    for (int i = 0; i < 60; ++i) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_dotColor);
+        painter.drawEllipse(dot);
+        capture.take(painter, QRectF(dot), dots[i]);
+        painter.setPen(outline);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(dot);
+        capture.take(painter, withPen(QRectF(dot), outline.widthF()), dots[i]);
         painter.rotate(6.0);
     }
     painter.restore();

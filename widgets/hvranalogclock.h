@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clocktime.h"
+#include "dialsprites.h"
 
 #include <QColor>
 #include <QLine>
@@ -8,6 +9,8 @@
 #include <QPolygon>
 #include <QRect>
 #include <QWidget>
+
+#include <tuple>
 
 // Dial arithmetic of the analog clock, in dial units: a 200 x 200 square centred on
 // the origin, rim at radius 100, 12 o'clock at (0, -100), y growing downward. Every
@@ -171,16 +174,50 @@ public slots:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // The face drawn element by element, nothing kept from earlier paints: what every
+    // paint shows.
+    void drawFace(QPainter &painter) const;
 
 private:
     template <typename T>
     void assign(T &member, const T &value);
 
-    void paintTickRing(QPainter &painter) const;
+    QRect onWidget(const QRectF &area) const;
+    QRegion changedArea(const QTime &before) const;
+    struct Prepared;
+    void paintFace(QPainter &painter, const Prepared *prepared) const;
+    void prepare();
+    void setUpDial(QPainter &painter) const;
+    void paintTickRing(QPainter &painter, SpriteCapture *capture = nullptr, DialSprites *sprites = nullptr) const;
     void paintEndTime(QPainter &painter) const;
     void paintCountDown(QPainter &painter) const;
-    void paintHands(QPainter &painter, const QPolygon &hourHand, const QPolygon &minuteHand) const;
+    void paintHourHand(QPainter &painter, const QPolygon &hourHand, SpriteCapture *capture = nullptr,
+                       DialSprites *sprites = nullptr) const;
+    void paintMinuteHand(QPainter &painter, const QPolygon &minuteHand) const;
     void paintSecondDots(QPainter &painter, const QRect &dot) const;
+    void captureSecondDots(QPainter &painter, const QRect &dot, SpriteCapture &capture,
+                           QVector<DialSprites> &dots) const;
+
+    // Parts of the face kept as sprites between paints, with the values they were
+    // drawn from. A part whose sprites would cost more to copy than to draw is drawn.
+    template <typename Key, typename Sprites>
+    struct Kept
+    {
+        bool built = false;
+        Key key{};
+        bool usable = false;
+        Sprites sprites;
+    };
+    using TicksKey = std::tuple<QSize, bool, int, int, QColor, bool, int, int, QColor>;
+    using DotsKey = std::tuple<QSize, int, QColor>;
+    using HandKey = std::tuple<QSize, QColor, int, int, int, int, int>;
+    struct Prepared
+    {
+        Kept<TicksKey, DialSprites> ticks;
+        Kept<DotsKey, QVector<DialSprites>> dots; // per position: fill, then outline
+        Kept<HandKey, DialSprites> hourHand;
+    };
+    Prepared m_prepared;
 
     bool m_hourLines = false;
     int m_hourLinesLength = 8;

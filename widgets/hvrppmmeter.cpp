@@ -1,6 +1,5 @@
 #include "hvrppmmeter.h"
 
-#include <QLinearGradient>
 #include <QPainter>
 
 HVRPPMMeter::HVRPPMMeter(QWidget *parent)
@@ -141,18 +140,6 @@ bool HVRPPMMeter::calculateBarHeight()
 
 namespace {
 
-// Rows first..last inclusive, full width, clipped to the widget; an inverted range
-// draws nothing. Rows are 64-bit: a near-degenerate scale can put the 0 dB point
-// at the ends of int, and the row maths must not overflow then.
-void fillRows(QPainter &painter, int width, int height, qint64 first, qint64 last, const QBrush &brush)
-{
-    first = qMax<qint64>(first, 0);
-    last = qMin<qint64>(last, height - 1);
-    if (last < first)
-        return;
-    painter.fillRect(QRect(0, int(first), width, int(last - first + 1)), brush);
-}
-
 // A stale bar keeps its hue but loses most of its light, so it reads as "not live"
 // from across the room while the level stays visible.
 QColor dimmed(const QColor &color)
@@ -164,47 +151,26 @@ QColor dimmed(const QColor &color)
 
 } // namespace
 
+MeterLook HVRPPMMeter::look() const
+{
+    MeterLook look;
+    look.minColor = m_signalLive ? m_minColor : dimmed(m_minColor);
+    look.maxColor = m_signalLive ? m_maxColor : dimmed(m_maxColor);
+    look.minBackgroundColor = m_minBackgroundColor;
+    look.maxBackgroundColor = m_maxBackgroundColor;
+    look.gradientBackground = m_gradientBackground;
+    look.gradientBar = m_gradientForground;
+    return look;
+}
+
 void HVRPPMMeter::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(Qt::NoPen);
-
-    if (!backgroundImage.isNull())
-        painter.drawImage(0, 0, backgroundImage);
-
-    const int w = width();
-    const int h = height();
-    const qint64 half = truncToInt(h * 0.5 + 0.5);
-    const qint64 bar = barHeight;
-    const qint64 zero = zeroHeight;
-
-    QLinearGradient backgroundGradient(0, half, 0, 0);
-    backgroundGradient.setColorAt(0, m_minBackgroundColor);
-    backgroundGradient.setColorAt(1, m_maxBackgroundColor);
-    const QColor minColor = m_signalLive ? m_minColor : dimmed(m_minColor);
-    const QColor maxColor = m_signalLive ? m_maxColor : dimmed(m_maxColor);
-    QLinearGradient barGradient(0, half, 0, 0);
-    barGradient.setColorAt(0, minColor);
-    barGradient.setColorAt(1, maxColor);
-
-    if (m_gradientBackground) {
-        fillRows(painter, w, h, half, 2 * half - 1, m_minBackgroundColor);
-        fillRows(painter, w, h, 0, half - 1, backgroundGradient);
-    } else {
-        fillRows(painter, w, h, h - zero, h - 1, m_minBackgroundColor);
-        fillRows(painter, w, h, 0, h - zero - 1, m_maxBackgroundColor);
-    }
-
-    if (m_gradientForground) {
-        const qint64 solid = qMin(bar, half + 2);
-        fillRows(painter, w, h, h - solid, h - 1, minColor);
-        if (bar > half)
-            fillRows(painter, w, h, 2 * half - bar, half - 1, barGradient);
-    } else if (bar > zero) {
-        fillRows(painter, w, h, h - zero, h - 1, minColor);
-        fillRows(painter, w, h, h - bar, h - zero - 1, maxColor);
-    } else {
-        fillRows(painter, w, h, h - bar, h - 1, minColor);
-    }
+    const MeterLook current = look();
+    // Six meters repaint up to a hundred times a second: copy prepared rows where the
+    // background hides whatever lies under the meter, draw the fills where it does not.
+    if (MeterStrips::canKeep(current))
+        strips.paint(painter, current, size(), barHeight, zeroHeight);
+    else
+        paintMeterFills(painter, current, size(), barHeight, zeroHeight, backgroundImage);
 }

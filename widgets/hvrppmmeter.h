@@ -1,5 +1,6 @@
 #pragma once
 
+#include "meterpainting.h"
 #include "meterscale.h"
 
 #include <QColor>
@@ -73,6 +74,10 @@ public:
     int barHeightPixels() const { return barHeight; }
     int zeroHeightPixels() const { return zeroHeight; }
     const QImage &background() const { return backgroundImage; }
+    // Colours and styles as painted now, the not-live dimming included.
+    MeterLook look() const;
+    // How often the prepared rows were rebuilt, for tests.
+    int stripBuilds() const { return strips.builds(); }
     // Where the picture is looked for: $<variable>/<file name>, unchecked.
     QString backgroundImagePath() const;
 
@@ -103,4 +108,5 @@ private:
     int barHeight = 0;
     int zeroHeight = 0;
     QImage backgroundImage;
+    MeterStrips strips;
 };
