@@ -96,6 +96,7 @@ private slots:
     void changesAfterAPaintShowAtOnce_data();
     void changesAfterAPaintShowAtOnce();
     void aMovingBarReusesTheRows();
+    void scaledScreenAsTheFillsDrawIt();
 };
 
 void TestMeterStrips::everyBarHeightAsTheFillsDrawIt_data()
@@ -312,6 +313,28 @@ void TestMeterStrips::aMovingBarReusesTheRows()
     meter.resize(22, 700);
     meter.render(&image);
     QCOMPARE(meter.stripBuilds(), builds + 1);
+}
+
+// A screen at twice the pixels gets the fills at its own scale, not rows blown up.
+void TestMeterStrips::scaledScreenAsTheFillsDrawIt()
+{
+    HVRPPMMeter meter;
+    meter.resize(12, 101);
+    meter.setGradientForground(true);
+    meter.dBValue = -1.0;
+    meter.calculateBarHeight();
+    QImage image(24, 202, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2.0);
+    QImage reference = image;
+    image.fill(Beneath);
+    reference.fill(Beneath);
+    meter.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    {
+        QPainter painter(&reference);
+        paintMeterFills(painter, meter.look(), meter.size(), meter.barHeightPixels(), meter.zeroHeightPixels());
+    }
+    const QString difference = firstDifference(image, reference);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 LEVMARK_TEST_MAIN(TestMeterStrips)

@@ -169,7 +169,8 @@ void HVRPPMMeter::paintEvent(QPaintEvent *)
     const MeterLook current = look();
     // Six meters repaint up to a hundred times a second: copy prepared rows where the
     // background hides whatever lies under the meter, draw the fills where it does not.
-    if (MeterStrips::canKeep(current))
+    // The rows are one pixel each; a scaled screen gets its fills drawn at its own scale.
+    if (MeterStrips::canKeep(current) && painter.deviceTransform().type() <= QTransform::TxTranslate)
         strips.paint(painter, current, size(), barHeight, zeroHeight);
     else
         paintMeterFills(painter, current, size(), barHeight, zeroHeight, backgroundImage);
