@@ -12,7 +12,8 @@ For each load Levmark reads a pseudo-terminal:
         a listener counts the datagrams: every frame the simulator wrote must come back.
 
 Reported per run: CPU seconds per wall second of the Levmark process over the measured
-stretch (from /proc/<pid>/stat, after the window has been up for a while), its peak
+stretch, after the window has been up for a while (from the scheduler's count in
+/proc/<pid>/task/*/schedstat; /proc/<pid>/stat's per-tick figure beside it), its peak
 resident memory (VmHWM), the time from starting it to its window being mapped and to
 its first picture being on the X server (levmark-startwatch), and for 720 the frames
 written and the datagrams relayed.
@@ -64,6 +65,21 @@ def geometry_setting(width, height):
 
 
 def cpu_seconds(pid):
+    """Time on a CPU of every thread of the process, from the scheduler's own count in
+    nanoseconds: the per-tick figures of /proc/<pid>/stat miss much of a program that
+    wakes a hundred times a second for a fraction of a tick."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                total += int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # a thread that ended just now
+    return total / 1e9
+
+
+def tick_cpu_seconds(pid):
+    """The same from the kernel's per-tick accounting (utime + stime)."""
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     # utime and stime are fields 14 and 15; fields[0] here is field 3.
@@ -194,10 +210,13 @@ class Run:
             fail("the window is %s, not %s" % (report[5], self.result["size"]))
 
         time.sleep(SETTLE_SECONDS)
-        cpu_before, wall_before = cpu_seconds(levmark.pid), time.monotonic()
+        cpu_before, ticks_before = cpu_seconds(levmark.pid), tick_cpu_seconds(levmark.pid)
+        wall_before = time.monotonic()
         time.sleep(self.args.seconds)
-        cpu_after, wall_after = cpu_seconds(levmark.pid), time.monotonic()
-        self.result["cpu_percent"] = round(100 * (cpu_after - cpu_before) / (wall_after - wall_before), 2)
+        cpu_after, ticks_after = cpu_seconds(levmark.pid), tick_cpu_seconds(levmark.pid)
+        wall = time.monotonic() - wall_before
+        self.result["cpu_percent"] = round(100 * (cpu_after - cpu_before) / wall, 2)
+        self.result["cpu_percent_ticks"] = round(100 * (ticks_after - ticks_before) / wall, 2)
         self.result["peak_rss_mib"] = round(peak_resident_kib(levmark.pid) / 1024, 1)
 
         if relay:

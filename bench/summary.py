@@ -17,7 +17,9 @@ VALUE = re.compile(r'^\s+([\d,.]+) (instruction reads|fps|msecs)')
 def read_results(folder):
     """Every QBENCHMARK figure: {(function, tag): (value, unit)}."""
     results = {}
-    for path in sorted(glob.glob(os.path.join(folder, "bench_*.txt"))):
+    # The wall-clock runs (bench_<name>-<what>.txt) come last: their figures stand.
+    paths = glob.glob(os.path.join(folder, "bench_*.txt"))
+    for path in sorted(paths, key=lambda p: ("-" in os.path.basename(p), p)):
         key = None
         with open(path) as f:
             for line in f:

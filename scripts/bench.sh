@@ -35,6 +35,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLEVMARK_BUIL
       -DLEVMARK_BUILD_TOOLS=ON -DLEVMARK_SANITIZE=OFF >/dev/null
 cmake --build "$build" -j2
 mkdir -p "$out"
+out=$(cd "$out" && pwd)
+build=$(cd "$build" && pwd)
 
 xvfb_pid=""
 stop_display() {
@@ -67,7 +69,8 @@ if wants micro; then
         [ -f "$bench" ] && [ -x "$bench" ] || continue
         name=$(basename "$bench")
         echo "bench: $name under callgrind"
-        "$bench" -callgrind >"$out/$name.txt" 2>&1
+        # Callgrind leaves its files in the working folder.
+        (cd "$out" && "$bench" -callgrind >"$out/$name.txt" 2>&1)
     done
     # The framer's rate is a wall-clock figure: the only one taken so.
     "$build/bench/bench_window" framerRate >"$out/bench_window-framerate.txt" 2>&1
@@ -89,5 +92,6 @@ if wants program; then
     python3 bench/harness.py --build "$build" --seconds "$seconds" --json "$out/program.json"
 fi
 
+rm -f "$out"/callgrind.out.*
 python3 bench/summary.py "$out" | tee "$out/summary.md"
 echo "bench: results in $out"
