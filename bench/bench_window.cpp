@@ -16,6 +16,8 @@ private slots:
     void assembleFrame();
     void framerRate();
     void fallBackTick();
+    void fallingMetersRepaint_data();
+    void fallingMetersRepaint();
     void windowPaint_data();
     void windowPaint();
     void clocksTick_data();
@@ -93,6 +95,40 @@ void BenchWindow::fallBackTick()
         MainWindowTestAccess::meterRelease(w);
         targets.fill(-50.0);
         MainWindowTestAccess::meterRelease(w);
+    }
+}
+
+void BenchWindow::fallingMetersRepaint_data()
+{
+    windowPaint_data();
+}
+
+// One tick of six meters falling, as the window shows it: the fall, the repaint of
+// what moved and the flush to the screen.
+void BenchWindow::fallingMetersRepaint()
+{
+    QFETCH(QSize, size);
+    BenchPaint::UnrecordedSetUp setUp;
+    MainWindow w;
+    w.resize(size);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    BenchPaint::settle(w);
+    MainWindowTestAccess::releaseTimer(w)->stop();
+    auto &targets = MainWindowTestAccess::meterTarget(w);
+    targets.fill(5.0);
+    MainWindowTestAccess::meterRelease(w);
+    targets.fill(-50.0);
+    auto tick = [&] {
+        MainWindowTestAccess::meterRelease(w);
+        QCoreApplication::sendPostedEvents(&w, QEvent::UpdateRequest);
+    };
+    // Some way down the scale, where a tick moves every bar by a pixel or two.
+    for (int i = 0; i < 100; ++i)
+        tick();
+    setUp.done();
+    QBENCHMARK {
+        tick();
     }
 }
 

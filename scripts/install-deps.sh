@@ -23,9 +23,10 @@ case "${1:-}" in
         packages+=(desktop-file-utils appstream man-db)
         ;;
     --bench)
-        # scripts/bench.sh: Qwt's widgets to compare with, callgrind, a virtual display
-        # and the private network in which the relay is counted.
-        packages+=(libqwt-qt5-dev valgrind xvfb xauth x11-utils python3 iproute2 util-linux)
+        # scripts/bench.sh: Qwt's widgets to compare with, xcb for the tools that watch
+        # the screen, callgrind, a virtual display and the private network in which the
+        # relayed frames are counted.
+        packages+=(libqwt-qt5-dev libxcb1-dev valgrind xvfb xauth python3 iproute2 util-linux)
         ;;
 esac
 

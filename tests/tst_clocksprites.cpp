@@ -219,6 +219,7 @@ private slots:
     void propertyChangesShowAtOnce_data();
     void propertyChangesShowAtOnce();
     void resizeShowsAtOnce();
+    void scaledScreenAsDrawn();
     void eachSecondRepaintsWhatMoved_data();
     void eachSecondRepaintsWhatMoved();
     void eachSecondInTheWindow();
@@ -314,6 +315,23 @@ void TestClockSprites::resizeShowsAtOnce()
         QString failure;
         QVERIFY2(samePicture(analog, &failure), qPrintable(failure));
     }
+}
+
+// A screen at twice the pixels gets every element at its own scale, not sprites blown up.
+void TestClockSprites::scaledScreenAsDrawn()
+{
+    HVRAnalogClock analog;
+    analog.resize(205, 205);
+    analog.setTimeSource(clock.source());
+    style(analog, Styling::Window);
+    showTime(analog, QTime(4, 40, 40));
+    ElementByElement reference(analog);
+    QImage below(410, 410, QImage::Format_ARGB32_Premultiplied);
+    below.setDevicePixelRatio(2.0);
+    below.fill(Qt::transparent);
+    const QString difference =
+        firstDifference(painted(analog, below, QPoint()), painted(reference, below, QPoint()));
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 void TestClockSprites::eachSecondRepaintsWhatMoved_data()

@@ -4,6 +4,7 @@
 #include "widgettestsupport.h"
 
 #include <QPainter>
+#include <QScreen>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -82,6 +83,16 @@ void apply(HVRPPMMeter &meter, const Colours &colours)
     meter.setMaxBackgroundColor(colours.maxBackground);
 }
 
+// What the window shows now, read back from the platform, against a paint of all of it.
+QString screenDifference(QWidget &window)
+{
+    const QImage shown = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage whole = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (shown.size() != whole.size())
+        return QStringLiteral("the screen shows %1x%2").arg(shown.width()).arg(shown.height());
+    return firstDifference(shown, whole);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Colours)
@@ -96,6 +107,11 @@ private slots:
     void changesAfterAPaintShowAtOnce_data();
     void changesAfterAPaintShowAtOnce();
     void aMovingBarReusesTheRows();
+    void scaledScreenAsTheFillsDrawIt();
+    void repaintingTheMovedRowsShowsTheBar_data();
+    void repaintingTheMovedRowsShowsTheBar();
+    void moreThanTheBarRepaintsEverything();
+    void rowsBetweenTwoBarsAreTheRowsThatDiffer();
 };
 
 void TestMeterStrips::everyBarHeightAsTheFillsDrawIt_data()
@@ -312,6 +328,122 @@ void TestMeterStrips::aMovingBarReusesTheRows()
     meter.resize(22, 700);
     meter.render(&image);
     QCOMPARE(meter.stripBuilds(), builds + 1);
+}
+
+// A screen at twice the pixels gets the fills at its own scale, not rows blown up.
+void TestMeterStrips::scaledScreenAsTheFillsDrawIt()
+{
+    HVRPPMMeter meter;
+    meter.resize(12, 101);
+    meter.setGradientForground(true);
+    meter.dBValue = -1.0;
+    meter.calculateBarHeight();
+    QImage image(24, 202, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2.0);
+    QImage reference = image;
+    image.fill(Beneath);
+    reference.fill(Beneath);
+    meter.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    {
+        QPainter painter(&reference);
+        paintMeterFills(painter, meter.look(), meter.size(), meter.barHeightPixels(), meter.zeroHeightPixels());
+    }
+    const QString difference = firstDifference(image, reference);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void TestMeterStrips::repaintingTheMovedRowsShowsTheBar_data()
+{
+    QTest::addColumn<bool>("gradientBackground");
+    QTest::addColumn<bool>("gradientBar");
+    QTest::newRow("gradient bar, as in the window") << true << true;
+    QTest::newRow("two-colour bar over a solid background") << false << false;
+    QTest::newRow("gradient bar over a solid background") << false << true;
+}
+
+// The window repaints only the rows a tick moved: rises, falls across the middle and
+// the 0 dB point, and a picture of the meter taken in between, leave the screen showing
+// what a paint of the whole meter shows.
+void TestMeterStrips::repaintingTheMovedRowsShowsTheBar()
+{
+    QFETCH(bool, gradientBackground);
+    QFETCH(bool, gradientBar);
+
+    QWidget window;
+    window.resize(40, 140);
+    auto *meter = new HVRPPMMeter(&window);
+    meter->setGeometry(10, 10, 12, 101);
+    meter->setGradientBackground(gradientBackground);
+    meter->setGradientForground(gradientBar);
+    // Laid out as the window lays its meters out: heights first, then shown.
+    meter->calculateBarHeight();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    flushPaints();
+
+    const QList<double> levels = {-50.0, 5.0, 4.9, 0.0, -3.0, -20.0, -19.0, -30.0, 2.0, -50.0, -6.0, -6.1};
+    for (int i = 0; i < levels.size(); ++i) {
+        meter->dBValue = levels.at(i);
+        if (meter->calculateBarHeight()) {
+            // A picture of the meter at its new height is not what the screen shows.
+            if (i == 5)
+                meter->grab();
+            const QRect rows = meter->rowsToRepaint();
+            QVERIFY2(!rows.isEmpty(), qPrintable(QString::number(levels.at(i))));
+            QVERIFY(rows.height() < meter->height() || i == 1 || i == 9);
+            meter->update(rows);
+        }
+        flushPaints();
+        const QString difference = screenDifference(window);
+        QVERIFY2(difference.isEmpty(), qPrintable(QString::number(levels.at(i)) + QLatin1String(" dB: ") + difference));
+    }
+    QCOMPARE(meter->rowsToRepaint(), QRect());
+}
+
+void TestMeterStrips::moreThanTheBarRepaintsEverything()
+{
+    HVRPPMMeter meter;
+    meter.resize(12, 101);
+    meter.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&meter));
+    flushPaints();
+    QCOMPARE(meter.rowsToRepaint(), QRect());
+    meter.setSignalLive(false);
+    QCOMPARE(meter.rowsToRepaint(), meter.rect());
+    flushPaints();
+    QCOMPARE(meter.rowsToRepaint(), QRect());
+    meter.resize(12, 120);
+    QCOMPARE(meter.rowsToRepaint(), meter.rect());
+}
+
+// Against a row-by-row comparison, over heights odd and even and every pair of bars.
+void TestMeterStrips::rowsBetweenTwoBarsAreTheRowsThatDiffer()
+{
+    for (int height : {1, 2, 3, 4, 7, 20, 101}) {
+        const QSize size(12, height);
+        for (bool gradientBar : {true, false}) {
+            MeterLook look;
+            look.gradientBar = gradientBar;
+            for (int a = 0; a <= height; ++a) {
+                for (int b = 0; b <= height; ++b) {
+                    int first = height;
+                    int last = -1;
+                    for (int row = 0; row < height; ++row) {
+                        if (meterRowFills(look, size, a, row) != meterRowFills(look, size, b, row)) {
+                            first = qMin(first, row);
+                            last = row;
+                        }
+                    }
+                    const QPair<int, int> rows = meterRowsBetween(look, size, a, b);
+                    const QString pair = QStringLiteral("%1 high: %2 to %3").arg(height).arg(a).arg(b);
+                    if (last < first)
+                        QVERIFY2(rows.first > rows.second, qPrintable(pair));
+                    else
+                        QCOMPARE(rows, qMakePair(first, last));
+                }
+            }
+        }
+    }
 }
 
 LEVMARK_TEST_MAIN(TestMeterStrips)

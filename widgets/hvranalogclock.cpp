@@ -274,8 +274,13 @@ QRegion HVRAnalogClock::changedArea(const QTime &before) const
 
 void HVRAnalogClock::paintEvent(QPaintEvent *)
 {
-    prepare();
     QPainter painter(this);
+    // Sprites are kept in screen pixels; a scaled screen gets every element drawn.
+    if (painter.deviceTransform().type() > QTransform::TxTranslate) {
+        paintFace(painter, nullptr);
+        return;
+    }
+    prepare();
     paintFace(painter, &m_prepared);
 }
 

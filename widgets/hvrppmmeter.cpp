@@ -1,5 +1,7 @@
 #include "hvrppmmeter.h"
 
+#include <QBackingStore>
+#include <QPaintEngine>
 #include <QPainter>
 
 HVRPPMMeter::HVRPPMMeter(QWidget *parent)
@@ -163,13 +165,30 @@ MeterLook HVRPPMMeter::look() const
     return look;
 }
 
+QRect HVRPPMMeter::rowsToRepaint() const
+{
+    const MeterLook current = look();
+    const bool zeroShows = !current.gradientBackground || !current.gradientBar;
+    if (!shown.valid || shown.size != size() || shown.look != current || (zeroShows && shown.zero != zeroHeight))
+        return rect();
+    const QPair<int, int> rows = meterRowsBetween(current, size(), shown.bar, barHeight);
+    if (rows.first > rows.second)
+        return QRect();
+    return QRect(0, rows.first, width(), rows.second - rows.first + 1);
+}
+
 void HVRPPMMeter::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     const MeterLook current = look();
+    // Only a paint into the window's own pixels counts as what the screen shows, not
+    // one into a picture of the meter.
+    if (backingStore() && painter.paintEngine()->paintDevice() == backingStore()->paintDevice())
+        shown = Shown{true, size(), current, barHeight, zeroHeight};
     // Six meters repaint up to a hundred times a second: copy prepared rows where the
     // background hides whatever lies under the meter, draw the fills where it does not.
-    if (MeterStrips::canKeep(current))
+    // The rows are one pixel each; a scaled screen gets its fills drawn at its own scale.
+    if (MeterStrips::canKeep(current) && painter.deviceTransform().type() <= QTransform::TxTranslate)
         strips.paint(painter, current, size(), barHeight, zeroHeight);
     else
         paintMeterFills(painter, current, size(), barHeight, zeroHeight, backgroundImage);

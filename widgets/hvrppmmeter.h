@@ -71,6 +71,11 @@ public:
     // the current widget height; true when the bar's height changed.
     bool calculateBarHeight();
 
+    // The rows a repaint needs after calculateBarHeight(): those that differ from what
+    // the screen shows; the whole meter when more than the bar changed, none when
+    // nothing did. A caller that repaints only these spares copying the rest.
+    QRect rowsToRepaint() const;
+
     int barHeightPixels() const { return barHeight; }
     int zeroHeightPixels() const { return zeroHeight; }
     const QImage &background() const { return backgroundImage; }
@@ -109,4 +114,13 @@ private:
     int zeroHeight = 0;
     QImage backgroundImage;
     MeterStrips strips;
+    // What the last paint on the screen showed.
+    struct Shown
+    {
+        bool valid = false;
+        QSize size;
+        MeterLook look;
+        int bar = 0;
+        int zero = 0;
+    } shown;
 };

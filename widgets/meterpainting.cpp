@@ -107,6 +107,51 @@ void paintMeterFills(QPainter &painter, const MeterLook &look, const QSize &size
     }
 }
 
+int meterRowFills(const MeterLook &look, const QSize &size, qint64 bar, qint64 row)
+{
+    const qint64 h = size.height();
+    if (!look.gradientBar)
+        return row >= h - bar ? 1 : 0;
+    const GradientBarRows rows = gradientBarRows(size, bar);
+    const bool solid = row >= rows.solidFirst;
+    const bool graded = row >= rows.gradientFirst && row <= rows.gradientLast;
+    return (solid ? 1 : 0) | (graded ? 2 : 0);
+}
+
+QPair<int, int> meterRowsBetween(const MeterLook &look, const QSize &size, qint64 barA, qint64 barB)
+{
+    const qint64 h = size.height();
+    qint64 first = h;
+    qint64 last = -1;
+    // Rows in [from, to) differ.
+    auto differ = [&](qint64 from, qint64 to) {
+        from = qMax<qint64>(from, 0);
+        to = qMin(to, h);
+        if (from < to) {
+            first = qMin(first, from);
+            last = qMax(last, to - 1);
+        }
+    };
+    if (!look.gradientBar) {
+        differ(qMin(h - barA, h - barB), qMax(h - barA, h - barB));
+    } else {
+        const GradientBarRows a = gradientBarRows(size, barA);
+        const GradientBarRows b = gradientBarRows(size, barB);
+        differ(qMin(a.solidFirst, b.solidFirst), qMax(a.solidFirst, b.solidFirst));
+        const bool aGraded = a.gradientFirst <= a.gradientLast;
+        const bool bGraded = b.gradientFirst <= b.gradientLast;
+        if (aGraded && bGraded) {
+            differ(qMin(a.gradientFirst, b.gradientFirst), qMax(a.gradientFirst, b.gradientFirst));
+            differ(qMin(a.gradientLast, b.gradientLast) + 1, qMax(a.gradientLast, b.gradientLast) + 1);
+        } else if (aGraded) {
+            differ(a.gradientFirst, a.gradientLast + 1);
+        } else if (bGraded) {
+            differ(b.gradientFirst, b.gradientLast + 1);
+        }
+    }
+    return {int(first), int(last)};
+}
+
 bool MeterStrips::canKeep(const MeterLook &look)
 {
     return look.minBackgroundColor.alpha() == 255 && look.maxBackgroundColor.alpha() == 255;
@@ -165,13 +210,7 @@ void MeterStrips::paint(QPainter &painter, const MeterLook &look, const QSize &s
 
     const qint64 h = size.height();
     const GradientBarRows rows = gradientBarRows(size, bar);
-    auto stripOf = [&](qint64 row) {
-        if (!look.gradientBar)
-            return row >= h - bar ? 1 : 0;
-        const bool solid = row >= rows.solidFirst;
-        const bool graded = row >= rows.gradientFirst && row <= rows.gradientLast;
-        return (solid ? 1 : 0) | (graded ? 2 : 0);
-    };
+    auto stripOf = [&](qint64 row) { return meterRowFills(look, size, bar, row); };
     // The rows where the strip changes cut the meter into ranges, top down.
     qint64 cuts[6] = {0, h, h, h, h, h};
     int count = 2;

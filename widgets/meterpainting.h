@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPair>
 #include <QSize>
 
 class QPainter;
@@ -24,6 +25,14 @@ struct MeterLook
 // near-degenerate scale can put the 0 dB point at the ends of int.
 void paintMeterFills(QPainter &painter, const MeterLook &look, const QSize &size, qint64 bar, qint64 zero,
                      const QImage &picture = QImage());
+
+// Which of the bar's fills cover a row: bit 0 the solid (or two-colour) part, bit 1 the
+// gradient part. The background lies under every row.
+int meterRowFills(const MeterLook &look, const QSize &size, qint64 bar, qint64 row);
+
+// The rows, top and bottom inclusive, whose fills differ between two bar heights; an
+// empty pair (first > last) when none do.
+QPair<int, int> meterRowsBetween(const MeterLook &look, const QSize &size, qint64 barA, qint64 barB);
 
 // The meter's picture for every bar height, kept as whole-size images of each way a
 // row can be filled; a paint copies the rows the bar needs from them. Built with

@@ -1,0 +1,312 @@
+#!/usr/bin/env python3
+"""The whole program under load, as scripts/bench.sh runs it.
+
+For each window size an Xvfb screen of exactly that size is started, and Levmark runs
+on it with settings in a throwaway folder that place its window over the whole screen.
+For each load Levmark reads a pseudo-terminal:
+
+  idle  a terminal that stays silent (the console switched off),
+  50    levmark-sim playing its test pattern at 50 frames a second,
+  720   levmark-sim at 720 frames a second, the limit of the serial line; Levmark also
+        relays every frame as a UDP broadcast, inside a private network namespace where
+        a listener counts the datagrams: every frame the simulator wrote must come back.
+
+Reported per run: CPU seconds per wall second of the Levmark process over the measured
+stretch, after the window has been up for a while (from the scheduler's count in
+/proc/<pid>/task/*/schedstat; /proc/<pid>/stat's per-tick figure beside it), its peak
+resident memory (VmHWM), the time from starting it to its window being mapped and to
+its first picture being on the X server (levmark-startwatch), and for 720 the frames
+written and the datagrams relayed.
+
+  bench/harness.py --build BUILD [--seconds 20] [--sizes 986x580,1920x1080]
+                   [--loads idle,50,720] [--json FILE]
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import tty
+
+RELAY_PORT = 47911
+SETTLE_SECONDS = 3.0
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def fail(message):
+    sys.exit("harness: " + message)
+
+
+def wait_until(test, seconds, what):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if test():
+            return
+        time.sleep(0.02)
+    fail("gave up waiting for " + what)
+
+
+def geometry_setting(width, height):
+    """QWidget::saveGeometry() of a window filling a screen of its own size, as the
+    settings store keeps it (format 3.0: frame, normal, screen, states, screen width,
+    geometry)."""
+    def rect(w, h):
+        return struct.pack(">iiii", 0, 0, w - 1, h - 1)
+    data = (struct.pack(">IHH", 0x1D9D0CB, 3, 0) + rect(width, height) + rect(width, height)
+            + struct.pack(">iBBi", 0, 0, 0, width) + rect(width, height))
+    return "@ByteArray(" + "".join("\\x%02x" % b for b in data) + ")"
+
+
+def cpu_seconds(pid):
+    """Time on a CPU of every thread of the process, from the scheduler's own count in
+    nanoseconds: the per-tick figures of /proc/<pid>/stat miss much of a program that
+    wakes a hundred times a second for a fraction of a tick."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                total += int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # a thread that ended just now
+    return total / 1e9
+
+
+def tick_cpu_seconds(pid):
+    """The same from the kernel's per-tick accounting (utime + stime)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # utime and stime are fields 14 and 15; fields[0] here is field 3.
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+
+
+def peak_resident_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+class Display:
+    """An Xvfb screen of one size, on a display number of its own."""
+
+    def __init__(self, width, height):
+        self.number = next(n for n in range(140, 400)
+                           if not os.path.exists("/tmp/.X11-unix/X%d" % n)
+                           and not os.path.exists("/tmp/.X%d-lock" % n))
+        self.name = ":%d" % self.number
+        self.process = subprocess.Popen(
+            ["Xvfb", self.name, "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp", "-br"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: os.path.exists("/tmp/.X11-unix/X%d" % self.number), 10, "Xvfb")
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+class Run:
+    def __init__(self, args, display, width, height, load):
+        self.args = args
+        self.display = display
+        self.width = width
+        self.height = height
+        self.load = load
+        self.home = tempfile.mkdtemp(prefix="levmark-bench.")
+        self.children = []
+        self.result = {"size": "%dx%d" % (width, height), "load": load}
+
+    def environment(self):
+        env = dict(os.environ)
+        env.update({
+            "DISPLAY": self.display.name,
+            "QT_QPA_PLATFORM": "xcb",
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_RUNTIME_DIR": os.path.join(self.home, "run"),
+        })
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        return env
+
+    def start_line(self, frames_per_second, count):
+        """The pseudo-terminal Levmark reads: silent, or the simulator's."""
+        if frames_per_second == 0:
+            self.master, slave = os.openpty()
+            tty.setraw(slave)
+            self.slave = slave
+            return os.ttyname(slave)
+        command = [self.args.sim, "--pty", "--rate", str(frames_per_second)]
+        if count:
+            command += ["--count", str(count)]
+        self.sim = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.children.append(self.sim)
+        line = self.sim.stdout.readline()
+        prefix = "levmark-sim: pseudo-terminal "
+        if not line.startswith(prefix):
+            fail("the simulator did not start")
+        return line[len(prefix):].strip()
+
+    def write_settings(self, port_path, relay):
+        folder = os.path.join(self.home, "config", "Havrel Elvont B.V.")
+        os.makedirs(folder)
+        lines = ["[General]", "serialport=" + port_path,
+                 "geometry=" + geometry_setting(self.width, self.height)]
+        if relay:
+            lines += ["use_udp=true", "is_server=true", "server_host=", "server_port=%d" % RELAY_PORT]
+        with open(os.path.join(folder, "Levmark.conf"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+    def command(self, relay):
+        """Levmark, for the relay inside a private network where its broadcasts are
+        counted and go nowhere else."""
+        if not relay:
+            return [self.args.levmark]
+        self.count_file = os.path.join(self.home, "datagrams")
+        lifetime = SETTLE_SECONDS + self.args.seconds + 40
+        script = ("set -e; PATH=/usr/sbin:/sbin:$PATH; ip link set lo up; "
+                  "ip link add lvmbench0 type veth peer name lvmbench1; "
+                  "ip addr add 198.51.100.1/24 dev lvmbench0; "
+                  "ip link set lvmbench0 up; ip link set lvmbench1 up; "
+                  "ip route add default dev lvmbench0; "
+                  "python3 \"$0\" --count-datagrams %d \"$1\" %d & "
+                  "while [ ! -e \"$1\" ]; do sleep 0.01; done; "
+                  "exec \"$2\"" % (RELAY_PORT, lifetime))
+        return ["unshare", "--net", "sh", "-c", script, os.path.abspath(__file__), self.count_file,
+                self.args.levmark]
+
+    def execute(self):
+        fps = {"idle": 0, "50": 50, "720": 720}[self.load]
+        relay = self.load == "720"
+        # At 720 a second the simulator stops after a known number of frames, written
+        # while Levmark reads; they all must come back as datagrams.
+        count = 720 * int(SETTLE_SECONDS + self.args.seconds + 4) if relay else 0
+        port_path = self.start_line(fps, count)
+        self.write_settings(port_path, relay)
+        env = self.environment()
+
+        watch = subprocess.Popen([self.args.startwatch], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 text=True, env=env)
+        self.children.append(watch)
+        if watch.stdout.readline().strip() != "ready":
+            fail("levmark-startwatch did not start: " + watch.stderr.read())
+        started = time.monotonic()
+        levmark = subprocess.Popen(self.command(relay), env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        self.children.append(levmark)
+        report = watch.stdout.readline().split()
+        watch.wait(10)
+        if len(report) != 6:
+            fail("no window appeared: " + watch.stderr.read())
+        self.result["mapped_ms"] = round((float(report[1]) - started) * 1000, 1)
+        self.result["window_ms"] = round((float(report[3]) - started) * 1000, 1)
+        self.result["window_size"] = report[5]
+        if report[5] != self.result["size"]:
+            fail("the window is %s, not %s" % (report[5], self.result["size"]))
+
+        time.sleep(SETTLE_SECONDS)
+        cpu_before, ticks_before = cpu_seconds(levmark.pid), tick_cpu_seconds(levmark.pid)
+        wall_before = time.monotonic()
+        time.sleep(self.args.seconds)
+        cpu_after, ticks_after = cpu_seconds(levmark.pid), tick_cpu_seconds(levmark.pid)
+        wall = time.monotonic() - wall_before
+        self.result["cpu_percent"] = round(100 * (cpu_after - cpu_before) / wall, 2)
+        self.result["cpu_percent_ticks"] = round(100 * (ticks_after - ticks_before) / wall, 2)
+        self.result["peak_rss_mib"] = round(peak_resident_kib(levmark.pid) / 1024, 1)
+
+        if relay:
+            self.sim.wait(60)
+            self.result["simulator_seconds"] = round(time.monotonic() - started, 1)
+            self.result["frames_written"] = count
+            # The last datagrams need a moment to be counted.
+            time.sleep(1.0)
+            with open(self.count_file) as f:
+                self.result["datagrams_relayed"] = int(f.read().strip() or 0)
+            self.result["every_frame_accepted"] = self.result["datagrams_relayed"] == count
+        levmark.send_signal(signal.SIGTERM)
+        levmark.wait(10)
+        return self.result
+
+    def close(self):
+        for child in self.children:
+            if child.poll() is None:
+                child.terminate()
+                try:
+                    child.wait(5)
+                except subprocess.TimeoutExpired:
+                    child.kill()
+        if hasattr(self, "master"):
+            os.close(self.master)
+            os.close(self.slave)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def count_datagrams(port, path, lifetime):
+    """Inside the private network: counts the relay's broadcasts into a file."""
+    receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    receiver.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    receiver.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+    receiver.bind(("", port))
+    receiver.settimeout(0.2)
+    count = 0
+    written = -1
+    deadline = time.monotonic() + lifetime
+    while time.monotonic() < deadline:
+        try:
+            if len(receiver.recv(64)) == 16:
+                count += 1
+            continue
+        except socket.timeout:
+            pass
+        if count != written:
+            with open(path + ".new", "w") as f:
+                f.write("%d\n" % count)
+            os.replace(path + ".new", path)
+            written = count
+
+
+def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "--count-datagrams":
+        count_datagrams(int(sys.argv[2]), sys.argv[3], float(sys.argv[4]))
+        return
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--seconds", type=float, default=20)
+    parser.add_argument("--sizes", default="986x580,1920x1080")
+    parser.add_argument("--loads", default="idle,50,720")
+    parser.add_argument("--json")
+    args = parser.parse_args()
+    args.levmark = os.path.join(args.build, "levmark")
+    args.sim = os.path.join(args.build, "tools", "sim", "levmark-sim")
+    args.startwatch = os.path.join(args.build, "bench", "levmark-startwatch")
+    for path in (args.levmark, args.sim, args.startwatch):
+        if not os.access(path, os.X_OK):
+            fail("missing " + path + " (build with -DLEVMARK_BUILD_BENCH=ON)")
+
+    results = []
+    for size in args.sizes.split(","):
+        width, height = (int(v) for v in size.split("x"))
+        display = Display(width, height)
+        try:
+            for load in args.loads.split(","):
+                run = Run(args, display, width, height, load)
+                try:
+                    result = run.execute()
+                finally:
+                    run.close()
+                results.append(result)
+                print(json.dumps(result), flush=True)
+        finally:
+            display.close()
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(results, f, indent=1)
+
+
+if __name__ == "__main__":
+    main()
