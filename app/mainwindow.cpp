@@ -447,8 +447,9 @@ bool MainWindow::moveMeter(HVRPPMMeter *meter, std::optional<double> next)
         return false;
     const double before = meter->dBValue;
     meter->dBValue = *next;
+    // Only the rows the bar moved across are copied again.
     if (meter->calculateBarHeight())
-        meter->update();
+        meter->update(meter->rowsToRepaint());
     // A level above the scale's top is clamped back: that meter rests too.
     return meter->dBValue != before;
 }
