@@ -111,6 +111,7 @@ void BenchWindow::fallingMetersRepaint()
     BenchPaint::UnrecordedSetUp setUp;
     MainWindow w;
     w.resize(size);
+    BenchPaint::pinClocks(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     BenchPaint::settle(w);
@@ -146,6 +147,7 @@ void BenchWindow::windowPaint()
     BenchPaint::UnrecordedSetUp setUp;
     MainWindow w;
     w.resize(size);
+    BenchPaint::pinClocks(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     BenchPaint::settle(w);
@@ -193,6 +195,7 @@ void BenchWindow::clocksTick()
 void BenchWindow::relayoutPaint()
 {
     MainWindow w;
+    BenchPaint::pinClocks(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     int flip = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hvranalogclock.h"
+#include "hvrdigitalclock.h"
 #include "hvrppmmeter.h"
 #include "mainwindow.h"
 
@@ -92,6 +93,19 @@ inline QDateTime clockMoment()
 inline QString sizeName(const QSize &size)
 {
     return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+}
+
+// The window's clocks show one moment, so that a paint of the window does not depend
+// on the second the benchmark happens to run in.
+inline void pinClocks(MainWindow &window)
+{
+    const QDateTime moment = clockMoment();
+    auto *analog = window.findChild<HVRAnalogClock *>(QStringLiteral("AnalogClock"));
+    auto *digital = window.findChild<HVRDigitalClock *>(QStringLiteral("DigitalClock"));
+    analog->setTimeSource([moment] { return moment; });
+    digital->setTimeSource([moment] { return moment; });
+    analog->checkTime();
+    digital->checkTime();
 }
 
 // Lets the window finish its first layout and every paint that follows from it, so a

@@ -23,14 +23,22 @@ void SpriteCapture::take(const QPainter &painter, const QRectF &bounds, DialSpri
     if (area.isEmpty())
         return;
     // Only the pixels the element touched are copied at every paint.
-    QRect inked;
+    int left = area.right() + 1;
+    int right = area.left() - 1;
+    int top = area.bottom() + 1;
+    int bottom = area.top() - 1;
     for (int y = area.top(); y <= area.bottom(); ++y) {
         const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         for (int x = area.left(); x <= area.right(); ++x) {
-            if (line[x] != 0)
-                inked |= QRect(x, y, 1, 1);
+            if (line[x] != 0) {
+                left = qMin(left, x);
+                right = qMax(right, x);
+                top = qMin(top, y);
+                bottom = y;
+            }
         }
     }
+    const QRect inked(QPoint(left, top), QPoint(right, bottom));
     if (!inked.isEmpty()) {
         taken += qint64(inked.width()) * inked.height();
         if (!overBudget())
