@@ -3,6 +3,7 @@
 #include "hvrdigitalclock.h"
 #include "mainwindow.h"
 #include "testsupport.h"
+#include "widgettestsupport.h"
 
 #include <QMetaProperty>
 #include <QPaintEvent>
@@ -114,18 +115,6 @@ QImage painted(HVRAnalogClock &clock, const QImage &below, const QPoint &at)
     return image;
 }
 
-QString firstDifference(const QImage &actual, const QImage &expected)
-{
-    for (int y = 0; y < actual.height(); ++y) {
-        for (int x = 0; x < actual.width(); ++x) {
-            if (actual.pixel(x, y) != expected.pixel(x, y))
-                return QStringLiteral("pixel %1,%2: %3, drawn element by element %4")
-                    .arg(x).arg(y).arg(actual.pixel(x, y), 8, 16).arg(expected.pixel(x, y), 8, 16);
-        }
-    }
-    return QString();
-}
-
 // Over a clear and an opaque backdrop, at the corner and further in.
 bool samePicture(HVRAnalogClock &clock, QString *failure)
 {
@@ -134,7 +123,8 @@ bool samePicture(HVRAnalogClock &clock, QString *failure)
         for (const QPoint &at : {QPoint(0, 0), QPoint(13, 7)}) {
             const QImage below = backdrop(clock.size() + QSize(at.x(), at.y()), opaque);
             const QString difference =
-                firstDifference(painted(clock, below, at), painted(reference, below, at));
+                firstDifference(painted(clock, below, at), painted(reference, below, at),
+                                QStringLiteral("drawn element by element"));
             if (!difference.isEmpty()) {
                 *failure = QStringLiteral("%1 at %2,%3, %4 backdrop: %5")
                                .arg(QTime(clock.shownHour(), clock.shownMinute(), clock.shownSecond())
@@ -191,7 +181,7 @@ QString screenDifference(QWidget &window)
     const QImage whole = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
     if (shown.size() != whole.size())
         return QStringLiteral("the screen shows %1x%2").arg(shown.width()).arg(shown.height());
-    return firstDifference(shown, whole);
+    return firstDifference(shown, whole, QStringLiteral("drawn element by element"));
 }
 
 } // namespace
@@ -330,7 +320,8 @@ void TestClockSprites::scaledScreenAsDrawn()
     below.setDevicePixelRatio(2.0);
     below.fill(Qt::transparent);
     const QString difference =
-        firstDifference(painted(analog, below, QPoint()), painted(reference, below, QPoint()));
+        firstDifference(painted(analog, below, QPoint()), painted(reference, below, QPoint()),
+                        QStringLiteral("drawn element by element"));
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 

@@ -49,22 +49,11 @@ QImage drawnByFills(const HVRPPMMeter &meter, QImage::Format format)
     return image;
 }
 
-QString firstDifference(const QImage &actual, const QImage &expected)
-{
-    for (int y = 0; y < actual.height(); ++y) {
-        for (int x = 0; x < actual.width(); ++x) {
-            if (actual.pixel(x, y) != expected.pixel(x, y))
-                return QStringLiteral("pixel %1,%2: %3, drawn by fills %4")
-                    .arg(x).arg(y).arg(actual.pixel(x, y), 8, 16).arg(expected.pixel(x, y), 8, 16);
-        }
-    }
-    return QString();
-}
-
 bool samePicture(HVRPPMMeter &meter, QString *failure)
 {
     for (QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
-        const QString difference = firstDifference(painted(meter, format), drawnByFills(meter, format));
+        const QString difference = firstDifference(painted(meter, format), drawnByFills(meter, format),
+                                                   QStringLiteral("drawn by fills"));
         if (!difference.isEmpty()) {
             *failure = QStringLiteral("bar %1, zero %2, format %3: %4")
                            .arg(meter.barHeightPixels()).arg(meter.zeroHeightPixels()).arg(int(format))
@@ -90,7 +79,7 @@ QString screenDifference(QWidget &window)
     const QImage whole = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
     if (shown.size() != whole.size())
         return QStringLiteral("the screen shows %1x%2").arg(shown.width()).arg(shown.height());
-    return firstDifference(shown, whole);
+    return firstDifference(shown, whole, QStringLiteral("drawn by fills"));
 }
 
 } // namespace
@@ -348,7 +337,7 @@ void TestMeterStrips::scaledScreenAsTheFillsDrawIt()
         QPainter painter(&reference);
         paintMeterFills(painter, meter.look(), meter.size(), meter.barHeightPixels(), meter.zeroHeightPixels());
     }
-    const QString difference = firstDifference(image, reference);
+    const QString difference = firstDifference(image, reference, QStringLiteral("drawn by fills"));
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QImage>
+#include <QString>
 #include <QWidget>
 
 // Counts the paint events a widget receives, so a test can tell whether a call asked
@@ -47,3 +49,21 @@ public:
 private:
     QByteArray m_name;
 };
+
+// Where two pictures first differ, or nothing when they are the same; expectedName
+// says how the expected picture was made.
+inline QString firstDifference(const QImage &actual, const QImage &expected, const QString &expectedName)
+{
+    for (int y = 0; y < actual.height(); ++y) {
+        for (int x = 0; x < actual.width(); ++x) {
+            if (actual.pixel(x, y) != expected.pixel(x, y))
+                return QStringLiteral("pixel %1,%2: %3, %4 %5")
+                    .arg(x)
+                    .arg(y)
+                    .arg(actual.pixel(x, y), 8, 16)
+                    .arg(expectedName)
+                    .arg(expected.pixel(x, y), 8, 16);
+        }
+    }
+    return QString();
+}
