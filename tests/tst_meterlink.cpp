@@ -275,6 +275,12 @@ void TestMeterLink::lostPortIsDownAndIdle()
 
     PseudoTerminal console;
     QVERIFY(console.isValid());
+    // The link opens a name of this test's own: a device number that is given up may
+    // go to another program's terminal at once, which a retry must not pick up.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("console"));
+    QVERIFY(QFile::link(console.slavePath(), path));
     MeterLink link;
     QSignalSpy titles(&link, &MeterLink::titleChanged);
     QString lostReason;
@@ -282,7 +288,7 @@ void TestMeterLink::lostPortIsDownAndIdle()
         if (h.state == LinkHealth::Down && lostReason.isEmpty())
             lostReason = h.reason;
     });
-    link.open(serialLink(console.slavePath()));
+    link.open(serialLink(path));
     const QString title = link.title();
     if (framesFirst) {
         QVERIFY(console.write(meterFrame(0xC350)));
@@ -290,8 +296,10 @@ void TestMeterLink::lostPortIsDownAndIdle()
     }
 
     console.closeMaster();
-    if (lineGone)
+    if (lineGone) {
         console.closeSlave();
+        QVERIFY(QFile::remove(path));
+    }
     const qint64 before = processCpuNs();
     idleFor(5000);
     const qint64 usedMs = (processCpuNs() - before) / 1000000;
@@ -299,7 +307,7 @@ void TestMeterLink::lostPortIsDownAndIdle()
     QVERIFY2(usedMs < 50, qPrintable(QStringLiteral("%1 ms of CPU in 5 s").arg(usedMs)));
     QCOMPARE(stateOf(link), Down);
     QVERIFY(!link.health().reason.isEmpty());
-    QVERIFY(link.health().source.contains(console.slavePath()));
+    QVERIFY(link.health().source.contains(path));
     // A hang-up reads as end of file and sets no error number; the text that the
     // port held from an earlier call has nothing to do with the loss.
     QVERIFY(!lostReason.isEmpty());
@@ -340,8 +348,11 @@ void TestMeterLink::terminalAtThePathComesBack()
         QVERIFY(first.write(meterFrame(0xC350)));
         QTRY_COMPARE(stateOf(link), Live);
         first.closeMaster();
-        if (lineGone)
+        if (lineGone) {
+            // Its number may go to another program's terminal: the name goes with it.
             first.closeSlave();
+            QVERIFY(QFile::remove(path));
+        }
         QTRY_COMPARE(stateOf(link), Down);
     } else {
         QCOMPARE(stateOf(link), Down);
