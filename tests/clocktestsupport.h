@@ -17,6 +17,17 @@ struct FixedClock
     {
         return [this] { return moment; };
     }
+
+    // Brings a clock to a moment through its own polling, as its timer would: the
+    // second before, then the moment itself.
+    template <typename Clock>
+    void bringTo(Clock &clock, const QDateTime &at)
+    {
+        moment = at.addSecs(-1);
+        clock.checkTime();
+        moment = at;
+        clock.checkTime();
+    }
 };
 
 

@@ -49,10 +49,7 @@ private:
     // Brings the clock to a moment through its own polling, as the timer would.
     void showTime(HVRAnalogClock &analog, const QTime &time)
     {
-        clock.moment = QDateTime(someDay, time).addSecs(-1);
-        analog.checkTime();
-        clock.moment = QDateTime(someDay, time);
-        analog.checkTime();
+        clock.bringTo(analog, QDateTime(someDay, time));
     }
 
 private slots:

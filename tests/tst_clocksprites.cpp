@@ -197,10 +197,7 @@ private:
 
     void showTime(HVRAnalogClock &analog, const QTime &time)
     {
-        clock.moment = QDateTime(someDay, time).addSecs(-1);
-        analog.checkTime();
-        clock.moment = QDateTime(someDay, time);
-        analog.checkTime();
+        clock.bringTo(analog, QDateTime(someDay, time));
     }
 
 private slots:
