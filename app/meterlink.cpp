@@ -151,7 +151,8 @@ void MeterLink::onDataAvailable()
     qCDebug(lcLinkData) << "data arrived.. ";
     if (!serial)
         return;
-    const QList<QByteArray> frames = frameAssembler.feed(serial->readAll());
+    // Exactly what is there: readAll() allocates and copies 16 KiB for every frame.
+    const QList<QByteArray> frames = frameAssembler.feed(serial->read(serial->bytesAvailable()));
     for (const QByteArray &frame : frames)
         processMeterFrame(frame.constData());
 }

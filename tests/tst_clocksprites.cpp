@@ -209,6 +209,7 @@ private slots:
     void scaledScreenAsDrawn();
     void eachSecondRepaintsWhatMoved_data();
     void eachSecondRepaintsWhatMoved();
+    void eachSecondInTheWindow_data();
     void eachSecondInTheWindow();
 };
 
@@ -370,13 +371,22 @@ void TestClockSprites::eachSecondRepaintsWhatMoved()
         QVERIFY2(areas.at(30) < face / 8, qPrintable(QString::number(areas.at(30))));
 }
 
+void TestClockSprites::eachSecondInTheWindow_data()
+{
+    QTest::addColumn<QTime>("start");
+    QTest::newRow("morning") << QTime(8, 44, 40);
+    QTest::newRow("across midnight") << QTime(23, 59, 50);
+}
+
 // In the window the clock lies over the digital read-out and the background picture.
 void TestClockSprites::eachSecondInTheWindow()
 {
+    QFETCH(QTime, start);
+
     MainWindow window;
     auto *analog = window.findChild<HVRAnalogClock *>(QStringLiteral("AnalogClock"));
     auto *digital = window.findChild<HVRDigitalClock *>(QStringLiteral("DigitalClock"));
-    clock.moment = QDateTime(someDay, QTime(8, 44, 40));
+    clock.moment = QDateTime(someDay, start);
     analog->setTimeSource(clock.source());
     digital->setTimeSource(clock.source());
     window.show();

@@ -91,6 +91,8 @@ private slots:
     void setterRepaintsOnlyOnChange();
     void fontWrittenBackUnchangedRequestsNoRepaint();
     void pollRepaintsOncePerSecond();
+    void newSecondRepaintsTheTimeRows_data();
+    void newSecondRepaintsTheTimeRows();
     void secondChangedOnEachNewSecond_data();
     void secondChangedOnEachNewSecond();
 };
@@ -386,6 +388,53 @@ void TestDigitalClock::pollRepaintsOncePerSecond()
     flushPaints();
     QCOMPARE(paints.count, 2);
     QCOMPARE(digital.timeText(), QStringLiteral("09:05:04"));
+}
+
+void TestDigitalClock::newSecondRepaintsTheTimeRows_data()
+{
+    QTest::addColumn<QList<QDateTime>>("ticks"); // after the clock shows morning
+    QTest::addColumn<bool>("wholeClock");
+
+    const QDateTime lastSecond(QDate(2018, 3, 5), QTime(23, 59, 59));
+    QTest::newRow("new second") << QList<QDateTime>{morning.addSecs(1)} << false;
+    QTest::newRow("new minute") << QList<QDateTime>{morning.addSecs(57)} << false;
+    QTest::newRow("new day") << QList<QDateTime>{lastSecond, lastSecond.addSecs(1)} << true;
+    // The date changed at a tick that kept its second, so that tick repainted nothing.
+    QTest::newRow("regression: date set a day on, same second")
+        << QList<QDateTime>{morning.addDays(1), morning.addDays(1).addSecs(1)} << true;
+}
+
+// The clock lies over the window's picture, so it repaints no more than changed.
+void TestDigitalClock::newSecondRepaintsTheTimeRows()
+{
+    QFETCH(QList<QDateTime>, ticks);
+    QFETCH(bool, wholeClock);
+
+    // Sized as in the window: the two lines apart.
+    HVRDigitalClock digital;
+    makeClock(digital, QSize(300, 100));
+    digital.setTimeDisplayFont(pixelFont(40));
+    digital.setDateDisplayFont(pixelFont(16));
+    clock.bringTo(digital, morning);
+    PaintCounter paints(&digital);
+    digital.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&digital));
+    flushPaints();
+
+    paints.region = QRegion();
+    for (const QDateTime &tick : ticks) {
+        clock.moment = tick;
+        digital.checkTime();
+    }
+    flushPaints();
+    const QRect dateBand = HVRDigitalClock::dateBand(digital.size(), QFontMetrics(pixelFont(40)).height());
+    const QRect dateRows = HVRDigitalClock::lineRows(dateBand, QFontMetrics(pixelFont(16)).height());
+    if (wholeClock) {
+        QCOMPARE(paints.region, QRegion(digital.rect()));
+    } else {
+        QVERIFY(!paints.region.isEmpty());
+        QVERIFY2(!paints.region.intersects(dateRows), "the date was painted again");
+    }
 }
 
 void TestDigitalClock::secondChangedOnEachNewSecond_data()

@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QImage>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
 
@@ -18,12 +20,15 @@ public:
         widget->installEventFilter(this);
     }
     int count = 0;
+    QRegion region; // everything painted so far
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == QEvent::Paint) {
             ++count;
+            region += static_cast<QPaintEvent *>(event)->region();
+        }
         return false;
     }
 };

@@ -1,5 +1,6 @@
 #include "hvrdigitalclock.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
 
@@ -99,11 +100,31 @@ void HVRDigitalClock::checkTime()
     if (now.time().second() == m_shownSecond)
         return;
     m_shownSecond = now.time().second();
-    update();
+    // The clock lies over the window's picture: a second that leaves the date as it
+    // was repaints the time's rows only, and so less of the picture under them.
+    const bool sameDay = m_dateText == m_dateOfLastRepaint;
+    m_dateOfLastRepaint = m_dateText;
+    if (sameDay && m_timeDisplay)
+        update(timeArea());
+    else
+        update();
     emit secondChanged();
 }
 
-void HVRDigitalClock::paintEvent(QPaintEvent *)
+QRect HVRDigitalClock::lineRows(const QRect &band, int lineHeight)
+{
+    // Two rows more on each side for antialiasing and glyphs that reach past the line.
+    const int top = band.top() + (band.height() - lineHeight) / 2;
+    return QRect(band.left(), top - 2, band.width(), lineHeight + 4);
+}
+
+QRect HVRDigitalClock::timeArea() const
+{
+    // The whole width: the centred text's width changes with its digits.
+    return lineRows(timeBand(size()), QFontMetrics(m_timeDisplayFont, this).height()) & rect();
+}
+
+void HVRDigitalClock::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -117,8 +138,12 @@ void HVRDigitalClock::paintEvent(QPaintEvent *)
         dateTop = painter.fontMetrics().height();
     }
     if (m_dateDisplay) {
-        painter.setPen(m_dateDisplayFontColor);
         painter.setFont(m_dateDisplayFont);
-        painter.drawText(dateBand(size(), dateTop), Qt::AlignCenter, m_dateText);
+        const QRect band = dateBand(size(), dateTop);
+        // A new second repaints the time's rows only: nothing of the date to draw then.
+        if (event->region().intersects(lineRows(band, painter.fontMetrics().height()))) {
+            painter.setPen(m_dateDisplayFontColor);
+            painter.drawText(band, Qt::AlignCenter, m_dateText);
+        }
     }
 }

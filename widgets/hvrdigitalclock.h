@@ -54,6 +54,8 @@ public:
     // time font's line height, or 0 when the time is not shown.
     static QRect timeBand(const QSize &size);
     static QRect dateBand(const QSize &size, int dateTop);
+    // The rows a line of lineHeight drawn centred in band covers, and a margin.
+    static QRect lineRows(const QRect &band, int lineHeight);
 
 public slots:
     void checkTime();
@@ -66,6 +68,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    QRect timeArea() const;
+
     bool m_timeDisplay = true;
     QFont m_timeDisplayFont;
     QColor m_timeDisplayFontColor;
@@ -75,6 +79,7 @@ private:
 
     QString m_timeText;
     QString m_dateText;
+    QString m_dateOfLastRepaint;
     int m_shownSecond = 0;
     ClockSource m_timeSource = systemClock();
 };
