@@ -18,7 +18,11 @@ resident memory (VmHWM), the time from starting it to its window being mapped an
 its first picture being on the X server (levmark-startwatch), and for 720 the frames
 written and the datagrams relayed.
 
-  bench/harness.py --build BUILD [--seconds 20] [--sizes 986x580,1920x1080]
+On this shared virtual machine one run's CPU figure can be a third off the next one's,
+so every load runs --repeat times (the loads taking turns) and the median is reported,
+with every run's figure beside it.
+
+  bench/harness.py --build BUILD [--seconds 20] [--repeat 3] [--sizes 986x580,1920x1080]
                    [--loads idle,50,720] [--json FILE]
 """
 
@@ -28,6 +32,7 @@ import os
 import shutil
 import signal
 import socket
+import statistics
 import struct
 import subprocess
 import sys
@@ -270,6 +275,23 @@ def count_datagrams(port, path, lifetime):
             written = count
 
 
+def combined(runs):
+    """One load's runs as one result: medians of the times, the highest memory, and
+    every frame accepted only if it was in every run."""
+    result = dict(runs[0])
+    for key in ("cpu_percent", "cpu_percent_ticks", "mapped_ms", "window_ms"):
+        result[key] = round(statistics.median(run[key] for run in runs), 2)
+    result["cpu_percent_runs"] = [run["cpu_percent"] for run in runs]
+    result["window_ms_runs"] = [run["window_ms"] for run in runs]
+    result["peak_rss_mib"] = max(run["peak_rss_mib"] for run in runs)
+    if "datagrams_relayed" in result:
+        result["datagrams_relayed"] = min(run["datagrams_relayed"] for run in runs)
+        result["every_frame_accepted"] = all(run["every_frame_accepted"] for run in runs)
+    result.pop("simulator_seconds", None)
+    result["runs"] = len(runs)
+    return result
+
+
 def main():
     if len(sys.argv) == 5 and sys.argv[1] == "--count-datagrams":
         count_datagrams(int(sys.argv[2]), sys.argv[3], float(sys.argv[4]))
@@ -277,6 +299,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", required=True)
     parser.add_argument("--seconds", type=float, default=20)
+    parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--sizes", default="986x580,1920x1080")
     parser.add_argument("--loads", default="idle,50,720")
     parser.add_argument("--json")
@@ -291,18 +314,23 @@ def main():
     results = []
     for size in args.sizes.split(","):
         width, height = (int(v) for v in size.split("x"))
+        loads = args.loads.split(",")
+        runs = {load: [] for load in loads}
         display = Display(width, height)
         try:
-            for load in args.loads.split(","):
-                run = Run(args, display, width, height, load)
-                try:
-                    result = run.execute()
-                finally:
-                    run.close()
-                results.append(result)
-                print(json.dumps(result), flush=True)
+            for _ in range(args.repeat):
+                for load in loads:
+                    run = Run(args, display, width, height, load)
+                    try:
+                        runs[load].append(run.execute())
+                    finally:
+                        run.close()
         finally:
             display.close()
+        for load in loads:
+            result = combined(runs[load])
+            results.append(result)
+            print(json.dumps(result), flush=True)
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=1)

@@ -81,14 +81,20 @@ def main():
         with open(program) as f:
             runs = json.load(f)
         out.append("\n### Whole program under Xvfb\n")
+        out.append("Medians of the runs; every run's figure in brackets.\n")
         out.append("| size | load | CPU % | peak RSS MiB | start to window ms | frames written / relayed |")
         out.append("|---|---|---|---|---|---|")
+
+        def each(run, key, form):
+            return " (%s)" % ", ".join(form % v for v in run[key]) if key in run else ""
+
         for run in runs:
             relayed = ("%d / %d" % (run["frames_written"], run["datagrams_relayed"])
                        if "frames_written" in run else "")
             load = {"idle": "idle", "50": "50 frames/s", "720": "720 frames/s, relaying"}[run["load"]]
-            out.append("| %s | %s | %.2f | %.1f | %.0f | %s |" % (run["size"], load, run["cpu_percent"],
-                                                                  run["peak_rss_mib"], run["window_ms"], relayed))
+            out.append("| %s | %s | %.2f%s | %.1f | %.0f%s | %s |" % (
+                run["size"], load, run["cpu_percent"], each(run, "cpu_percent_runs", "%.2f"),
+                run["peak_rss_mib"], run["window_ms"], each(run, "window_ms_runs", "%.0f"), relayed))
 
     for path in sorted(glob.glob(os.path.join(folder, "latency-*.txt"))):
         size = os.path.basename(path)[len("latency-"):-len(".txt")]

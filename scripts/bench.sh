@@ -6,7 +6,7 @@
 #     and at 720 frames a second a count of the frames it relays;
 #   - frame-to-screen latency over 1,000 frames.
 # Builds its own RelWithDebInfo tree; never part of scripts/test.sh.
-#   scripts/bench.sh [--out DIR] [--build DIR] [--seconds N] [--frames N] [--only PARTS]
+#   scripts/bench.sh [--out DIR] [--build DIR] [--seconds N] [--repeat N] [--frames N] [--only PARTS]
 # PARTS: any of micro,program,latency, comma-separated (default: all three).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +14,7 @@ cd "$(dirname "$0")/.."
 build=build-bench
 out=""
 seconds=20
+repeat=3
 frames=1000
 only=micro,program,latency
 while [ $# -gt 0 ]; do
@@ -21,9 +22,10 @@ while [ $# -gt 0 ]; do
         --out) out=$2; shift 2 ;;
         --build) build=$2; shift 2 ;;
         --seconds) seconds=$2; shift 2 ;;
+        --repeat) repeat=$2; shift 2 ;;
         --frames) frames=$2; shift 2 ;;
         --only) only=$2; shift 2 ;;
-        *) echo "usage: scripts/bench.sh [--out DIR] [--build DIR] [--seconds N] [--frames N] [--only PARTS]" >&2
+        *) echo "usage: scripts/bench.sh [--out DIR] [--build DIR] [--seconds N] [--repeat N] [--frames N] [--only PARTS]" >&2
            exit 2 ;;
     esac
 done
@@ -88,8 +90,8 @@ if wants latency; then
 fi
 
 if wants program; then
-    echo "bench: the whole program, $seconds s a run"
-    python3 bench/harness.py --build "$build" --seconds "$seconds" --json "$out/program.json"
+    echo "bench: the whole program, $seconds s a run, $repeat runs a load"
+    python3 bench/harness.py --build "$build" --seconds "$seconds" --repeat "$repeat" --json "$out/program.json"
 fi
 
 rm -f "$out"/callgrind.out.*
