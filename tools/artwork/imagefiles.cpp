@@ -67,6 +67,9 @@ QByteArray encodePng(const QImage &image, PngLayout layout)
     }
     png_set_write_fn(png, &sink, appendToSink, flushSink);
     png_set_compression_level(png, 9);
+    // Unfiltered rows: Levmark decodes its background pictures at every start, and
+    // undoing libpng's usual filters took it twice as long for a file 3 % smaller.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
                  layout == PngLayout::RgbInterlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
