@@ -2,6 +2,7 @@
 
 #include <QBackingStore>
 #include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
 
 HVRPPMMeter::HVRPPMMeter(QWidget *parent)
@@ -177,7 +178,7 @@ QRect HVRPPMMeter::rowsToRepaint() const
     return QRect(0, rows.first, width(), rows.second - rows.first + 1);
 }
 
-void HVRPPMMeter::paintEvent(QPaintEvent *)
+void HVRPPMMeter::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
     const MeterLook current = look();
@@ -189,7 +190,7 @@ void HVRPPMMeter::paintEvent(QPaintEvent *)
     // background hides whatever lies under the meter, draw the fills where it does not.
     // The rows are one pixel each; a scaled screen gets its fills drawn at its own scale.
     if (MeterStrips::canKeep(current) && painter.deviceTransform().type() <= QTransform::TxTranslate)
-        strips.paint(painter, current, size(), barHeight, zeroHeight);
+        strips.paint(painter, current, size(), barHeight, zeroHeight, event->rect());
     else
         paintMeterFills(painter, current, size(), barHeight, zeroHeight, backgroundImage);
 }

@@ -199,7 +199,8 @@ void MeterStrips::build(const MeterLook &look, const QSize &size, int zero)
     }
 }
 
-void MeterStrips::paint(QPainter &painter, const MeterLook &look, const QSize &size, int bar, int zero)
+void MeterStrips::paint(QPainter &painter, const MeterLook &look, const QSize &size, int bar, int zero,
+                        const QRect &exposed)
 {
     if (size.isEmpty())
         return;
@@ -238,7 +239,9 @@ void MeterStrips::paint(QPainter &painter, const MeterLook &look, const QSize &s
         // Neighbouring ranges from the same strip go in one copy.
         while (i + 2 < count && stripOf(cuts[i + 1]) == strip)
             ++i;
-        const QRect range(0, int(first), size.width(), int(cuts[i + 1] - first));
-        painter.drawImage(range, strips[strip], range);
+        // A tick exposes a row or two: the copies the clip would discard are not made.
+        const QRect range = QRect(0, int(first), size.width(), int(cuts[i + 1] - first)) & exposed;
+        if (!range.isEmpty())
+            painter.drawImage(range, strips[strip], range);
     }
 }

@@ -44,9 +44,11 @@ public:
     // beneath the meter, which is not known in advance.
     static bool canKeep(const MeterLook &look);
 
-    // Draws the meter at this bar height; rebuilds the images first when the size,
-    // the 0 dB point or the look differ from what they were built for.
-    void paint(QPainter &painter, const MeterLook &look, const QSize &size, int bar, int zero);
+    // Draws the rows of the meter within exposed at this bar height; rebuilds the
+    // images first when the size, the 0 dB point or the look differ from what they
+    // were built for.
+    void paint(QPainter &painter, const MeterLook &look, const QSize &size, int bar, int zero,
+               const QRect &exposed);
 
     // How often the images were built, for tests.
     int builds() const { return buildCount; }
