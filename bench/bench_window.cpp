@@ -110,11 +110,7 @@ void BenchWindow::fallingMetersRepaint()
     QFETCH(QSize, size);
     BenchPaint::UnrecordedSetUp setUp;
     MainWindow w;
-    w.resize(size);
-    BenchPaint::pinClocks(w);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    BenchPaint::settle(w);
+    QVERIFY(BenchPaint::showSettled(w, size));
     MainWindowTestAccess::releaseTimer(w)->stop();
     auto &targets = MainWindowTestAccess::meterTarget(w);
     targets.fill(5.0);
@@ -146,11 +142,7 @@ void BenchWindow::windowPaint()
     QFETCH(QSize, size);
     BenchPaint::UnrecordedSetUp setUp;
     MainWindow w;
-    w.resize(size);
-    BenchPaint::pinClocks(w);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    BenchPaint::settle(w);
+    QVERIFY(BenchPaint::showSettled(w, size));
     QCOMPARE(w.size(), size);
     setUp.done();
     QBENCHMARK {

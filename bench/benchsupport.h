@@ -118,6 +118,18 @@ inline void settle(QWidget &window)
     }
 }
 
+// The window at size, its clocks pinned, shown and settled; false when it never showed.
+inline bool showSettled(MainWindow &window, const QSize &size)
+{
+    window.resize(size);
+    pinClocks(window);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return false;
+    settle(window);
+    return true;
+}
+
 inline QImage target(const QSize &size)
 {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);

@@ -8,7 +8,6 @@
 #include <QMetaProperty>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QScreen>
 
 // The analog clock keeps its ticks, dots and hour hand as sprites between paints. The
 // paint must give the very pixels that drawing every element gives, over any backdrop,
@@ -173,16 +172,6 @@ protected:
         return false;
     }
 };
-
-// What the window shows now, read back from the platform, against a paint of all of it.
-QString screenDifference(QWidget &window)
-{
-    const QImage shown = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    const QImage whole = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    if (shown.size() != whole.size())
-        return QStringLiteral("the screen shows %1x%2").arg(shown.width()).arg(shown.height());
-    return firstDifference(shown, whole, QStringLiteral("drawn element by element"));
-}
 
 } // namespace
 
@@ -362,7 +351,7 @@ void TestClockSprites::eachSecondRepaintsWhatMoved()
         flushPaints();
         QCOMPARE(painted.areas.size(), 1);
         areas.append(painted.areas.first());
-        const QString difference = screenDifference(window);
+        const QString difference = screenDifference(window, QStringLiteral("drawn element by element"));
         QVERIFY2(difference.isEmpty(), qPrintable(clock.moment.time().toString() + QLatin1String(": ") + difference));
     }
     // A second in the middle of a minute moves a hand and a dot, not the whole face.
@@ -400,7 +389,7 @@ void TestClockSprites::eachSecondInTheWindow()
             analog->checkTime();
             digital->checkTime();
             flushPaints();
-            const QString difference = screenDifference(window);
+            const QString difference = screenDifference(window, QStringLiteral("drawn element by element"));
             QVERIFY2(difference.isEmpty(),
                      qPrintable(clock.moment.time().toString() + QLatin1String(": ") + difference));
         }

@@ -4,7 +4,6 @@
 #include "widgettestsupport.h"
 
 #include <QPainter>
-#include <QScreen>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -70,16 +69,6 @@ void apply(HVRPPMMeter &meter, const Colours &colours)
     meter.setMaxColor(colours.max);
     meter.setMinBackgroundColor(colours.minBackground);
     meter.setMaxBackgroundColor(colours.maxBackground);
-}
-
-// What the window shows now, read back from the platform, against a paint of all of it.
-QString screenDifference(QWidget &window)
-{
-    const QImage shown = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    const QImage whole = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    if (shown.size() != whole.size())
-        return QStringLiteral("the screen shows %1x%2").arg(shown.width()).arg(shown.height());
-    return firstDifference(shown, whole, QStringLiteral("drawn by fills"));
 }
 
 } // namespace
@@ -383,7 +372,7 @@ void TestMeterStrips::repaintingTheMovedRowsShowsTheBar()
             meter->update(rows);
         }
         flushPaints();
-        const QString difference = screenDifference(window);
+        const QString difference = screenDifference(window, QStringLiteral("drawn by fills"));
         QVERIFY2(difference.isEmpty(), qPrintable(QString::number(levels.at(i)) + QLatin1String(" dB: ") + difference));
     }
     QCOMPARE(meter->rowsToRepaint(), QRect());

@@ -4,8 +4,10 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QImage>
+#include <QPixmap>
 #include <QPaintEvent>
 #include <QRegion>
+#include <QScreen>
 #include <QString>
 #include <QWidget>
 
@@ -71,4 +73,15 @@ inline QString firstDifference(const QImage &actual, const QImage &expected, con
         }
     }
     return QString();
+}
+
+// What the window shows now, read back from the platform, against a paint of all of
+// it: what a partial repaint left on the screen must be what a whole paint draws.
+inline QString screenDifference(QWidget &window, const QString &wholeName)
+{
+    const QImage shown = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage whole = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (shown.size() != whole.size())
+        return QStringLiteral("the screen shows %1x%2").arg(shown.width()).arg(shown.height());
+    return firstDifference(shown, whole, wholeName);
 }
