@@ -96,6 +96,11 @@ void MeterLink::closeSerialPort()
 void MeterLink::openSerialPort()
 {
     closeSerialPort();
+    // Each opening starts afresh: half a frame from before a loss must not join the
+    // first bytes after it, and only a frame on this opening makes the levels live.
+    frameAssembler = MeterFrameAssembler();
+    frameSeen = false;
+    silenceTimer->stop();
     serial = new QSerialPort(settings.serialPortName, this);
     serial->setBaudRate(QSerialPort::Baud115200, QSerialPort::AllDirections);
     serial->setDataBits(QSerialPort::Data8);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
@@ -71,3 +73,11 @@ private:
     int slave = -1;
     QString path;
 };
+
+// Points a symlink at another device in one step, as udev does for a returning adapter.
+inline bool repoint(const QString &link, const QString &target)
+{
+    const QString staged = link + QStringLiteral(".new");
+    return QFile::link(target, staged)
+        && std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(link).constData()) == 0;
+}

@@ -14,8 +14,6 @@
 #include <QSettings>
 #include <QTimer>
 
-#include <cstdio>
-
 // The link's health as the engineer sees it on a real window: the lamp left of the
 // gear, and the meters, which must not look live on stale levels.
 
@@ -60,14 +58,6 @@ QColor pixel(MainWindow &w, const QPoint &at)
 QPoint barFoot(MainWindow &w, HVRPPMMeter *meter)
 {
     return meter->mapTo(&w, QPoint(meter->width() / 2, meter->height() - 3));
-}
-
-// Points a symlink at another device in one step, as udev does for a returning adapter.
-bool repoint(const QString &link, const QString &target)
-{
-    const QString staged = link + QStringLiteral(".new");
-    return QFile::link(target, staged)
-        && std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(link).constData()) == 0;
 }
 
 // A console that keeps sending one frame, so a live link stays live while the test looks.

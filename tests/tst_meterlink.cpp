@@ -157,6 +157,8 @@ private slots:
     void lostPortIsDownAndIdle();
     void terminalAtThePathComesBack_data();
     void terminalAtThePathComesBack();
+    void reopeningStartsAfresh_data();
+    void reopeningStartsAfresh();
 
     void udpClientPortTaken();
     void udpRelayCannotBind_data();
@@ -374,6 +376,80 @@ void TestMeterLink::terminalAtThePathComesBack()
     console.stop();
     QCOMPARE(levels.last().at(0).value<MeterLink::Levels>(), MeterFrame::decodeLevels(frame.constData()));
     QCOMPARE(stateOf(link), Live);
+}
+
+void TestMeterLink::reopeningStartsAfresh_data()
+{
+    QTest::addColumn<int>("inFlight");
+
+    // The stale bytes with the first frame after the return made a frame of their own.
+    QTest::newRow("7 bytes in flight (regression: a level never sent was shown)") << 7;
+    QTest::newRow("a lone start byte in flight") << 1;
+    QTest::newRow("all but the last byte in flight") << MeterFrame::Size - 1;
+}
+
+// The console is pulled in the middle of a frame and comes back: the levels and the
+// lamp start again from nothing on the new line.
+void TestMeterLink::reopeningStartsAfresh()
+{
+    QFETCH(int, inFlight);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("console"));
+    PseudoTerminal first;
+    QVERIFY(first.isValid());
+    QVERIFY(QFile::link(first.slavePath(), path));
+
+    MeterLink link;
+    QList<MeterLink::Levels> levels;
+    connect(&link, &MeterLink::levelsReceived, [&](const MeterLink::Levels &l) { levels << l; });
+    // Each change with the number of levels taken by then.
+    QList<QPair<LinkHealth, int>> changes;
+    connect(&link, &MeterLink::healthChanged, [&](const LinkHealth &h) { changes.append({h, levels.size()}); });
+    LogCapture log;
+    link.open(serialLink(path));
+
+    const QByteArray before = meterFrame(0x4E20);
+    QVERIFY(first.write(before));
+    QTRY_COMPARE(levels.size(), 1);
+    QSignalSpy read(link.serialPort(), &QIODevice::readyRead);
+    QVERIFY(first.write(before.left(inFlight)));
+    QVERIFY(read.wait());
+
+    first.closeMaster();
+    first.closeSlave();
+    QTRY_COMPARE(stateOf(link), Down);
+    PseudoTerminal second;
+    QVERIFY(second.isValid());
+    QVERIFY(repoint(path, second.slavePath()));
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(link), Silent, MeterLink::RetryMs + 3000);
+    QCOMPARE(levels.size(), 1);
+
+    // Bytes 7 and 8 are end markers for a frame that starts 7 bytes early.
+    const QList<QByteArray> after = {meterFrame({0x9C40, 0x9C40, 0x9C55, 0x5555, 0x9C40, 0x9C40}),
+                                     meterFrame(0xC350)};
+    for (const QByteArray &frame : after)
+        QVERIFY(second.write(frame));
+    QTRY_COMPARE(levels.size(), 1 + after.size());
+    for (int i = 0; i < after.size(); ++i)
+        QCOMPARE(levels.at(1 + i), MeterFrame::decodeLevels(after.at(i).constData()));
+
+    // Red, amber, green after the loss: live again only with the first frame on the
+    // new line, and waiting for one just as at the first opening.
+    QStringList states;
+    for (const auto &change : qAsConst(changes))
+        states << LinkHealth::stateName(change.first.state);
+    QCOMPARE(states, (QStringList{Silent, Live, Down, Silent, Live}));
+    QCOMPARE(changes.at(3).second, 1);
+    QCOMPARE(changes.at(4).second, 2);
+    QCOMPARE(changes.at(3).first, changes.at(0).first);
+
+    // One line per change, each saying what the lamp said.
+    QStringList expected;
+    for (const auto &change : qAsConst(changes))
+        expected << change.first.description();
+    QCOMPARE(log.lines(lcLink().categoryName(), QtInfoMsg), expected);
 }
 
 void TestMeterLink::udpClientPortTaken()

@@ -244,6 +244,7 @@ private slots:
     void relayOffSendsNothing_data();
     void relayOffSendsNothing();
     void relayThatCannotBindIsDownWhileFramesArrive();
+    void reopenedLineRelaysOnlyWholeFrames();
 
 private:
     bool enterPrivateNetwork();
@@ -536,6 +537,61 @@ void TestRelay::relayThatCannotBindIsDownWhileFramesArrive()
     QTest::qWait(SettleMs);
     QCOMPARE(levels.size(), 3);
     QVERIFY2(changes.isEmpty(), qPrintable(link.health().description()));
+}
+
+// The console is pulled in the middle of a frame and comes back behind the same name.
+void TestRelay::reopenedLineRelaysOnlyWholeFrames()
+{
+    if (!enterPrivateNetwork())
+        return;
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("console"));
+    PseudoTerminal first;
+    QVERIFY(first.isValid());
+    QVERIFY(QFile::link(first.slavePath(), path));
+    Capture capture;
+    QVERIFY(captureAtFarEnd(capture));
+
+    LinkSettings settings;
+    settings.useUdp = true;
+    settings.isServer = true;
+    settings.serialPortName = path;
+    settings.serverHost = QLatin1String(ServerAddress);
+    settings.serverPort = QString::number(RelayPort);
+    MeterLink link;
+    QList<MeterLink::Levels> levels;
+    connect(&link, &MeterLink::levelsReceived, [&](const MeterLink::Levels &l) { levels << l; });
+    link.open(settings);
+
+    const QByteArray before = meterFrame(0x4E20);
+    QVERIFY(first.write(before));
+    QTRY_COMPARE(capture.datagrams.size(), 1);
+    QSignalSpy read(link.serialPort(), &QIODevice::readyRead);
+    QVERIFY(first.write(before.left(7)));
+    QVERIFY(read.wait());
+    first.closeMaster();
+    first.closeSlave();
+    QTRY_COMPARE(link.health().state, LinkHealth::Down);
+
+    PseudoTerminal second;
+    QVERIFY(second.isValid());
+    QVERIFY(repoint(path, second.slavePath()));
+    QTRY_COMPARE_WITH_TIMEOUT(link.health().state, LinkHealth::Silent, MeterLink::RetryMs + 3000);
+    // Bytes 7 and 8 are end markers for a frame that starts with the 7 stale bytes.
+    const QList<QByteArray> after = {meterFrame({0x9C40, 0x9C40, 0x9C55, 0x5555, 0x9C40, 0x9C40}),
+                                     meterFrame(0xC350)};
+    for (const QByteArray &frame : after)
+        QVERIFY(second.write(frame));
+
+    const QList<QByteArray> whole = QList<QByteArray>{before} + after;
+    QTRY_COMPARE(capture.datagrams.size(), whole.size());
+    QTest::qWait(SettleMs);
+    QCOMPARE(capture.payloads(), whole);
+    QCOMPARE(levels.size(), whole.size());
+    for (int i = 0; i < whole.size(); ++i)
+        QCOMPARE(levels.at(i), MeterFrame::decodeLevels(whole.at(i).constData()));
 }
 
 LEVMARK_TEST_MAIN(TestRelay)
