@@ -1,5 +1,7 @@
 #include "linklamp.h"
 
+#include "roundlamp.h"
+
 #include <QPainter>
 
 LinkLamp::LinkLamp(QWidget *parent)
@@ -35,12 +37,5 @@ void LinkLamp::setHealth(const LinkHealth &health)
 void LinkLamp::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    // A dark rim keeps the lamp readable on the bright top bar at any size.
-    const qreal side = qMin(width(), height());
-    const qreal rim = qMax<qreal>(1.0, side / 10.0);
-    const QRectF lamp((width() - side) / 2.0 + rim / 2, (height() - side) / 2.0 + rim / 2, side - rim, side - rim);
-    painter.setPen(QPen(QColor(40, 40, 40), rim));
-    painter.setBrush(colorFor(shown.state));
-    painter.drawEllipse(lamp);
+    paintRoundLamp(painter, size(), colorFor(shown.state), QColor(40, 40, 40));
 }

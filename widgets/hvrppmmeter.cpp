@@ -119,6 +119,47 @@ void HVRPPMMeter::setSignalLive(bool live)
     update();
 }
 
+const QColor HVRPPMMeter::PeakHoldColor(240, 240, 240);
+
+void HVRPPMMeter::setPeakHoldShown(bool shown)
+{
+    if (shown == m_peakHoldShown)
+        return;
+    m_peakHoldShown = shown;
+    placeMarker();
+}
+
+void HVRPPMMeter::setPeakHoldLevel(double dB)
+{
+    if (dB == m_peakHoldLevel)
+        return;
+    m_peakHoldLevel = dB;
+    placeMarker();
+}
+
+// The marker's top row is where the bar's top edge stands at the held level, so a
+// bar that reaches it is capped by it; it grows with the meter and stays inside.
+QRect HVRPPMMeter::markerRowsNow() const
+{
+    if (!m_peakHoldShown || !(m_peakHoldLevel > scale.mindB))
+        return QRect();
+    const int h = height();
+    const int thickness = qMax(1, h / 200);
+    if (h < thickness)
+        return QRect();
+    const int held = scale.heightOf(scale.clamp(m_peakHoldLevel), h, m_dinCurve);
+    return QRect(0, qBound(0, h - held, h - thickness), width(), thickness);
+}
+
+void HVRPPMMeter::placeMarker()
+{
+    const QRect now = markerRowsNow();
+    if (now == markerRows)
+        return;
+    update(QRegion(markerRows) + QRegion(now));
+    markerRows = now;
+}
+
 QString HVRPPMMeter::backgroundImagePath() const
 {
     const QByteArray folder = qgetenv(m_skinEnvironmentVariable.toLatin1().constData());
@@ -138,6 +179,7 @@ bool HVRPPMMeter::calculateBarHeight()
     const int previous = barHeight;
     barHeight = scale.heightOf(dBValue, h, m_dinCurve);
     zeroHeight = scale.zeroHeightOf(h, m_dinCurve);
+    markerRows = markerRowsNow();
     return barHeight != previous;
 }
 
@@ -193,4 +235,6 @@ void HVRPPMMeter::paintEvent(QPaintEvent *event)
         strips.paint(painter, current, size(), barHeight, zeroHeight, event->rect());
     else
         paintMeterFills(painter, current, size(), barHeight, zeroHeight, backgroundImage);
+    if (markerRows.intersects(event->rect()))
+        painter.fillRect(markerRows, m_signalLive ? PeakHoldColor : dimmed(PeakHoldColor));
 }

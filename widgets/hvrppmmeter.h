@@ -67,6 +67,17 @@ public:
     // A meter whose levels are not live draws its bar dimmed; the level is untouched.
     void setSignalLive(bool live);
 
+    // The peak-hold marker: a thin line across the bar at the held level, drawn only
+    // while switched on and above the scale's bottom. A change repaints the marker's
+    // rows only.
+    void setPeakHoldShown(bool shown);
+    bool peakHoldShown() const { return m_peakHoldShown; }
+    void setPeakHoldLevel(double dB);
+    double peakHoldLevel() const { return m_peakHoldLevel; }
+    // The rows the marker covers now; empty when none is drawn.
+    QRect peakHoldRows() const { return markerRows; }
+    static const QColor PeakHoldColor;
+
     // Clamps the level to the scale for good and recomputes the pixel heights for
     // the current widget height; true when the bar's height changed.
     bool calculateBarHeight();
@@ -97,6 +108,8 @@ protected:
 
 private:
     void loadBackgroundImage();
+    QRect markerRowsNow() const;
+    void placeMarker();
 
     MeterScale scale;
     double m_releasePerSecond = 18.0;
@@ -110,6 +123,9 @@ private:
     QString m_skinEnvironmentVariable;
     QString m_ppmMeterBackgroundFileName;
     bool m_signalLive = true;
+    bool m_peakHoldShown = false;
+    double m_peakHoldLevel = -50.0;
+    QRect markerRows;
     int barHeight = 0;
     int zeroHeight = 0;
     QImage backgroundImage;
