@@ -11,6 +11,7 @@ class TestIsolation : public QObject
 
 private slots:
     void settingsStayInTheProcessFolder();
+    void dataStaysInTheProcessFolder();
 };
 
 void TestIsolation::settingsStayInTheProcessFolder()
@@ -23,6 +24,17 @@ void TestIsolation::settingsStayInTheProcessFolder()
     const QString file = SettingsStore().fileName();
     QVERIFY2(file.startsWith(folder + QLatin1Char('/')), qPrintable(file));
     QVERIFY2(!file.contains(QLatin1String(".qttest")), qPrintable(file));
+}
+
+// The event log lives in the data folder: a test must not write the user's.
+void TestIsolation::dataStaysInTheProcessFolder()
+{
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::OrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::ApplicationName));
+    const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME");
+    QVERIFY(!folder.isEmpty());
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QVERIFY2(data.startsWith(folder + QLatin1Char('/')), qPrintable(data));
 }
 
 LEVMARK_TEST_MAIN(TestIsolation)

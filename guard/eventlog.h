@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+// The record of what happened when: one CSV line per event (local time with its UTC
+// offset, event, pair, detail), appended and flushed at once since events are rare.
+// At 1 MiB the file is rotated, keeping five files in all. A log that cannot be
+// written is reported once on the debug stream and otherwise ignored.
+class EventLog
+{
+public:
+    static constexpr qint64 DefaultRotateBytes = 1024 * 1024;
+    // events.csv and events.csv.1 to events.csv.4, the oldest last.
+    static constexpr int KeptFiles = 5;
+    static constexpr char Header[] = "time,event,pair,detail";
+
+    // events.csv in the user's data folder for this program.
+    static QString defaultPath();
+
+    explicit EventLog(const QString &filePath = defaultPath());
+
+    // Returns whether the line reached the file.
+    bool append(const QDateTime &when, const QString &event, const QString &pair,
+                const QString &detail);
+
+    QString filePath() const { return path; }
+    void setRotateBytes(qint64 bytes) { rotateBytes = bytes; }
+
+    // "2026-12-17T10:42:07+01:00": local time, to the second, with its UTC offset.
+    static QString timestamp(const QDateTime &when);
+    // One CSV line without its line end; fields with a comma, quote or line break quoted.
+    static QString csvLine(const QStringList &fields);
+
+private:
+    bool rotate();
+    void reportFailure(const QString &why);
+
+    QString path;
+    qint64 rotateBytes = DefaultRotateBytes;
+    // Reported once until a write succeeds again.
+    bool failureReported = false;
+};

@@ -1,0 +1,386 @@
+#include "guardmodel.h"
+
+#include <QLatin1String>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QString dB(double level)
+{
+    return QString::number(level, 'f', 1) + QStringLiteral(" dB");
+}
+
+QString secondsText(qint64 ms)
+{
+    return QString::number(ms / 1000.0, 'f', 1) + QStringLiteral(" s");
+}
+
+// A NaN level says nothing: it counts as the floor, like the meters take it.
+double louderOf(double a, double b)
+{
+    if (std::isnan(a))
+        a = MeterFrame::FloordB;
+    if (std::isnan(b))
+        b = MeterFrame::FloordB;
+    return std::max(a, b);
+}
+
+void earliest(std::optional<qint64> &deadline, qint64 candidate)
+{
+    if (!deadline || candidate < *deadline)
+        deadline = candidate;
+}
+
+} // namespace
+
+// ---- GuardEvent ------------------------------------------------------------------
+
+QString GuardEvent::name() const
+{
+    switch (kind) {
+    case SilenceStarted:
+    case SilenceEnded:
+        return noLevels ? QStringLiteral("no-levels") : QStringLiteral("silence");
+    case OverloadLatched:
+    case OverloadCounted:
+    case OverloadReset:
+        return QStringLiteral("overload");
+    case LinkHealthChanged:
+        return QStringLiteral("link");
+    case ClockSyncChanged:
+        return QStringLiteral("clock");
+    case ProgramStarted:
+    case ProgramStopped:
+        return QStringLiteral("program");
+    }
+    return QString();
+}
+
+QString GuardEvent::state() const
+{
+    switch (kind) {
+    case SilenceStarted:
+    case ProgramStarted:
+        return QStringLiteral("start");
+    case SilenceEnded:
+        return QStringLiteral("end");
+    case ProgramStopped:
+        return QStringLiteral("stop");
+    case OverloadLatched:
+        return QStringLiteral("latched");
+    case OverloadCounted:
+        return QStringLiteral("counted");
+    case OverloadReset:
+        return QStringLiteral("reset");
+    case LinkHealthChanged:
+    case ClockSyncChanged:
+        return newState;
+    }
+    return QString();
+}
+
+bool GuardEvent::runsAlarmCommand() const
+{
+    return kind == SilenceStarted || kind == SilenceEnded || kind == OverloadLatched;
+}
+
+QString GuardEvent::description() const
+{
+    QString text;
+    if (pair >= 0)
+        text = GuardPair::name(pair) + QLatin1Char(' ');
+    text += name() + QLatin1Char(' ') + state();
+    if (!detail.isEmpty())
+        text += QStringLiteral(": ") + detail;
+    return text;
+}
+
+// ---- PeakHold --------------------------------------------------------------------
+
+void PeakHold::configure(int newHoldMs, bool newUntilReset)
+{
+    holdMs = std::max(1, newHoldMs);
+    // Slots bound the entries to about 512 however fast frames come.
+    slotMs = std::max<qint64>(1, holdMs / 512);
+    untilReset = newUntilReset;
+    entries.clear();
+}
+
+void PeakHold::add(qint64 nowMs, double level)
+{
+    if (std::isnan(level))
+        level = MeterFrame::FloordB;
+    if (untilReset) {
+        if (entries.empty() || level > entries.front().level)
+            entries.assign(1, Entry{nowMs, nowMs, level});
+        return;
+    }
+    expire(nowMs);
+    // A lower level before this one can never be the peak again.
+    while (!entries.empty() && entries.back().level <= level)
+        entries.pop_back();
+    if (!entries.empty() && entries.back().lastMs / slotMs == nowMs / slotMs) {
+        // A higher level in the same slot stands for this one too.
+        entries.back().lastMs = nowMs;
+        return;
+    }
+    entries.push_back(Entry{nowMs, nowMs, level});
+}
+
+void PeakHold::expire(qint64 nowMs)
+{
+    if (untilReset)
+        return;
+    while (!entries.empty() && entries.front().lastMs + holdMs <= nowMs)
+        entries.pop_front();
+}
+
+std::optional<double> PeakHold::level() const
+{
+    if (entries.empty())
+        return std::nullopt;
+    return entries.front().level;
+}
+
+std::optional<qint64> PeakHold::levelAtMs() const
+{
+    if (entries.empty())
+        return std::nullopt;
+    return entries.front().atMs;
+}
+
+std::optional<qint64> PeakHold::nextChangeMs() const
+{
+    if (untilReset || entries.empty())
+        return std::nullopt;
+    return entries.front().lastMs + holdMs;
+}
+
+// ---- GuardModel ------------------------------------------------------------------
+
+GuardModel::GuardModel(const GuardSettings &settings, qint64 nowMs)
+    : config(settings)
+{
+    // Until the link says otherwise, the levels are unknown.
+    for (Pair &pair : pairs)
+        pair.quietSinceMs = nowMs;
+    for (PeakHold &peak : peaks)
+        peak.configure(config.peakHoldMs, config.peakHoldUntilReset);
+}
+
+QVector<GuardEvent> GuardModel::setSettings(qint64 nowMs, const GuardSettings &settings)
+{
+    QVector<GuardEvent> events = advance(nowMs);
+    const bool peaksChanged = settings.peakHold != config.peakHold
+        || settings.peakHoldMs != config.peakHoldMs
+        || settings.peakHoldUntilReset != config.peakHoldUntilReset;
+    config = settings;
+    if (peaksChanged)
+        for (PeakHold &peak : peaks)
+            peak.configure(config.peakHoldMs, config.peakHoldUntilReset);
+    for (int pair = 0; pair < GuardPair::Count; ++pair) {
+        Pair &state = pairs[pair];
+        if (state.alarm && !config.silence[pair].watch) {
+            state.alarm = false;
+            GuardEvent event;
+            event.kind = GuardEvent::SilenceEnded;
+            event.pair = pair;
+            event.atMs = nowMs;
+            event.noLevels = state.alarmNoLevels;
+            event.detail = QStringLiteral("watch switched off after %1")
+                               .arg(formatDuration(nowMs - state.alarmQuietSinceMs));
+            events.append(event);
+        }
+        // A new hold or recovery time may have run out already.
+        checkSilence(nowMs, pair, events);
+    }
+    return events;
+}
+
+QVector<GuardEvent> GuardModel::feedLevels(qint64 nowMs, const GuardLevels &levels)
+{
+    QVector<GuardEvent> events = advance(nowMs);
+    // A frame makes the levels known, even before the link reports itself live.
+    known = true;
+    for (int pair = 0; pair < GuardPair::Count; ++pair) {
+        const int first = GuardPair::firstMeter(pair);
+        const double louder = louderOf(levels[first], levels[first + 1]);
+        observe(nowMs, pair, louder < config.silence[pair].thresholddB, events);
+        observeOverload(nowMs, pair, louder, events);
+    }
+    if (config.peakHold)
+        for (int meter = 0; meter < MeterFrame::LevelCount; ++meter)
+            peaks[meter].add(nowMs, levels[meter]);
+    return events;
+}
+
+QVector<GuardEvent> GuardModel::setLinkLive(qint64 nowMs, bool isLive)
+{
+    QVector<GuardEvent> events = advance(nowMs);
+    // Live again, the levels stay unknown until the next frame says what they are.
+    if (isLive || !known)
+        return events;
+    known = false;
+    for (int pair = 0; pair < GuardPair::Count; ++pair) {
+        observe(nowMs, pair, true, events);
+        pairs[pair].over = false;
+    }
+    return events;
+}
+
+QVector<GuardEvent> GuardModel::advance(qint64 nowMs)
+{
+    QVector<GuardEvent> events;
+    for (int pair = 0; pair < GuardPair::Count; ++pair)
+        checkSilence(nowMs, pair, events);
+    for (PeakHold &peak : peaks)
+        peak.expire(nowMs);
+    return events;
+}
+
+QVector<GuardEvent> GuardModel::resetOverload(qint64 nowMs, int pair)
+{
+    QVector<GuardEvent> events = advance(nowMs);
+    if (pair < 0 || pair >= GuardPair::Count || !pairs[pair].overload.overloadLatched)
+        return events;
+    GuardPairState &overload = pairs[pair].overload;
+    GuardEvent event;
+    event.kind = GuardEvent::OverloadReset;
+    event.pair = pair;
+    event.atMs = nowMs;
+    event.detail = overload.overloadCount == 1
+        ? QStringLiteral("1 over")
+        : QStringLiteral("%1 overs").arg(overload.overloadCount);
+    overload = GuardPairState();
+    events.append(event);
+    return events;
+}
+
+void GuardModel::resetPeaks()
+{
+    for (PeakHold &peak : peaks)
+        peak.reset();
+}
+
+std::optional<qint64> GuardModel::nextDeadlineMs() const
+{
+    std::optional<qint64> deadline;
+    for (int pair = 0; pair < GuardPair::Count; ++pair) {
+        const Pair &state = pairs[pair];
+        const GuardSettings::Silence &silence = config.silence[pair];
+        if (!silence.watch)
+            continue;
+        if (!state.alarm && state.quiet)
+            earliest(deadline, state.quietSinceMs + silence.holdMs);
+        else if (state.alarm && !state.quiet)
+            earliest(deadline, state.loudSinceMs + silence.recoveryMs);
+    }
+    if (config.peakHold)
+        for (const PeakHold &peak : peaks)
+            if (const std::optional<qint64> change = peak.nextChangeMs())
+                earliest(deadline, *change);
+    return deadline;
+}
+
+GuardPairState GuardModel::pairState(int pair) const
+{
+    if (pair < 0 || pair >= GuardPair::Count)
+        return GuardPairState();
+    const Pair &state = pairs[pair];
+    GuardPairState result = state.overload;
+    result.silenceAlarm = state.alarm;
+    // The word follows the link: an alarm on quiet levels says "no levels" once it is lost.
+    result.noLevels = state.alarm && !known;
+    result.silentSinceMs = state.alarm ? state.alarmQuietSinceMs : 0;
+    return result;
+}
+
+double GuardModel::heldPeak(int meter) const
+{
+    if (!config.peakHold || meter < 0 || meter >= MeterFrame::LevelCount)
+        return MeterFrame::FloordB;
+    return peaks[meter].level().value_or(MeterFrame::FloordB);
+}
+
+std::optional<qint64> GuardModel::heldPeakAtMs(int meter) const
+{
+    if (!config.peakHold || meter < 0 || meter >= MeterFrame::LevelCount)
+        return std::nullopt;
+    return peaks[meter].levelAtMs();
+}
+
+void GuardModel::observe(qint64 nowMs, int pair, bool quiet, QVector<GuardEvent> &events)
+{
+    Pair &state = pairs[pair];
+    if (quiet != state.quiet) {
+        state.quiet = quiet;
+        (quiet ? state.quietSinceMs : state.loudSinceMs) = nowMs;
+    }
+    // A hold or recovery time of nothing acts on this very frame.
+    checkSilence(nowMs, pair, events);
+}
+
+void GuardModel::checkSilence(qint64 nowMs, int pair, QVector<GuardEvent> &events)
+{
+    Pair &state = pairs[pair];
+    const GuardSettings::Silence &silence = config.silence[pair];
+    if (!silence.watch)
+        return;
+    GuardEvent event;
+    event.pair = pair;
+    if (!state.alarm && state.quiet && nowMs >= state.quietSinceMs + silence.holdMs) {
+        state.alarm = true;
+        state.alarmNoLevels = !known;
+        state.alarmQuietSinceMs = state.quietSinceMs;
+        event.kind = GuardEvent::SilenceStarted;
+        event.atMs = state.quietSinceMs + silence.holdMs;
+        event.noLevels = state.alarmNoLevels;
+        event.detail = state.alarmNoLevels
+            ? QStringLiteral("levels unknown for %1").arg(secondsText(silence.holdMs))
+            : QStringLiteral("below %1 for %2")
+                  .arg(dB(silence.thresholddB), secondsText(silence.holdMs));
+        events.append(event);
+    } else if (state.alarm && !state.quiet && nowMs >= state.loudSinceMs + silence.recoveryMs) {
+        state.alarm = false;
+        event.kind = GuardEvent::SilenceEnded;
+        event.atMs = state.loudSinceMs + silence.recoveryMs;
+        event.noLevels = state.alarmNoLevels;
+        event.detail = QStringLiteral("lasted %1")
+                           .arg(formatDuration(state.loudSinceMs - state.alarmQuietSinceMs));
+        events.append(event);
+    }
+}
+
+void GuardModel::observeOverload(qint64 nowMs, int pair, double level,
+                                 QVector<GuardEvent> &events)
+{
+    Pair &state = pairs[pair];
+    const bool over = level >= config.overloadThresholddB;
+    const bool rising = over && !state.over;
+    state.over = over;
+    if (!rising)
+        return;
+    GuardPairState &overload = state.overload;
+    ++overload.overloadCount;
+    overload.lastOverloadMs = nowMs;
+    GuardEvent event;
+    event.kind = overload.overloadLatched ? GuardEvent::OverloadCounted : GuardEvent::OverloadLatched;
+    event.pair = pair;
+    event.atMs = nowMs;
+    event.detail = QStringLiteral("%1 at or above %2").arg(dB(level), dB(config.overloadThresholddB));
+    overload.overloadLatched = true;
+    events.append(event);
+}
+
+QString formatDuration(qint64 ms)
+{
+    const qint64 total = std::max<qint64>(0, ms) / 1000;
+    const QLatin1Char zero('0');
+    if (total < 3600)
+        return QStringLiteral("%1:%2").arg(total / 60).arg(total % 60, 2, 10, zero);
+    return QStringLiteral("%1:%2:%3")
+        .arg(total / 3600)
+        .arg(total / 60 % 60, 2, 10, zero)
+        .arg(total % 60, 2, 10, zero);
+}

@@ -1,0 +1,191 @@
+#include "guardsettings.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QVariant>
+#include <cmath>
+
+QString GuardPair::name(int pair)
+{
+    switch (pair) {
+    case Prog:
+        return QStringLiteral("Prog");
+    case Sub:
+        return QStringLiteral("Sub");
+    case Crm:
+        return QStringLiteral("CRM");
+    }
+    return QString();
+}
+
+namespace {
+
+QString pairKey(int pair, const char *what)
+{
+    return GuardPair::name(pair).toLower() + QLatin1Char('_') + QLatin1String(what);
+}
+
+// Qt reads any text but "false" and "0" as true; a hand-typed "off" must not switch
+// a watch on.
+bool readBool(const QSettings &settings, const QString &key, bool fallback)
+{
+    const QVariant value = settings.value(key);
+    if (value.userType() == QMetaType::Bool)
+        return value.toBool();
+    const QString text = value.toString().trimmed().toLower();
+    if (text == QLatin1String("true") || text == QLatin1String("1"))
+        return true;
+    if (text == QLatin1String("false") || text == QLatin1String("0"))
+        return false;
+    return fallback;
+}
+
+double readNumber(const QSettings &settings, const QString &key, double min, double max,
+                  double fallback)
+{
+    bool ok = false;
+    const double value = settings.value(key).toString().trimmed().toDouble(&ok);
+    return ok && std::isfinite(value) && value >= min && value <= max ? value : fallback;
+}
+
+int readSecondsAsMs(const QSettings &settings, const QString &key, int minMs, int maxMs,
+                    int fallbackMs)
+{
+    const double seconds = readNumber(settings, key, minMs / 1000.0, maxMs / 1000.0, -1.0);
+    return seconds < 0 ? fallbackMs : int(std::lround(seconds * 1000.0));
+}
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("GuardSettings", text);
+}
+
+QString seconds(int ms)
+{
+    return QString::number(ms / 1000.0, 'g', 6);
+}
+
+} // namespace
+
+QString GuardSettingsKey::silenceWatch(int pair)
+{
+    return pairKey(pair, "silence_watch");
+}
+
+QString GuardSettingsKey::silenceThreshold(int pair)
+{
+    return pairKey(pair, "silence_threshold");
+}
+
+QString GuardSettingsKey::silenceHold(int pair)
+{
+    return pairKey(pair, "silence_hold");
+}
+
+QString GuardSettingsKey::silenceRecovery(int pair)
+{
+    return pairKey(pair, "silence_recovery");
+}
+
+GuardSettings readGuardSettings(const QSettings &settings)
+{
+    using S = GuardSettings;
+    using namespace GuardSettingsKey;
+    GuardSettings guard;
+    for (int pair = 0; pair < GuardPair::Count; ++pair) {
+        S::Silence &silence = guard.silence[pair];
+        silence.watch = readBool(settings, silenceWatch(pair), silence.watch);
+        silence.thresholddB = readNumber(settings, silenceThreshold(pair), S::MinSilenceThresholddB,
+                                         S::MaxSilenceThresholddB, silence.thresholddB);
+        silence.holdMs = readSecondsAsMs(settings, silenceHold(pair), S::MinSilenceHoldMs,
+                                         S::MaxSilenceHoldMs, silence.holdMs);
+        silence.recoveryMs = readSecondsAsMs(settings, silenceRecovery(pair), S::MinSilenceRecoveryMs,
+                                             S::MaxSilenceRecoveryMs, silence.recoveryMs);
+    }
+    guard.overloadThresholddB = readNumber(settings, OverloadThreshold, S::MinOverloadThresholddB,
+                                           S::MaxOverloadThresholddB, guard.overloadThresholddB);
+    guard.peakHold = readBool(settings, PeakHold, guard.peakHold);
+    guard.peakHoldMs = readSecondsAsMs(settings, PeakHoldTime, S::MinPeakHoldMs, S::MaxPeakHoldMs,
+                                       guard.peakHoldMs);
+    guard.peakHoldUntilReset = readBool(settings, PeakHoldUntilReset, guard.peakHoldUntilReset);
+
+    const QVariant program = settings.value(AlarmProgram);
+    // An unquoted comma in a hand edit makes Qt read a list; a path is one text.
+    guard.alarmProgram = program.userType() == QMetaType::QStringList
+        ? program.toStringList().join(QStringLiteral(", "))
+        : program.toString();
+    // One argument reads as a text, several as a list: either way each stays whole.
+    guard.alarmArguments = settings.value(AlarmArguments).toStringList();
+    if (guard.alarmProgram.trimmed().isEmpty())
+        guard.alarmArguments.clear();
+    return guard;
+}
+
+void writeGuardSettings(QSettings &settings, const GuardSettings &guard)
+{
+    using namespace GuardSettingsKey;
+    for (int pair = 0; pair < GuardPair::Count; ++pair) {
+        const GuardSettings::Silence &silence = guard.silence[pair];
+        settings.setValue(silenceWatch(pair), silence.watch);
+        settings.setValue(silenceThreshold(pair), silence.thresholddB);
+        settings.setValue(silenceHold(pair), silence.holdMs / 1000.0);
+        settings.setValue(silenceRecovery(pair), silence.recoveryMs / 1000.0);
+    }
+    settings.setValue(OverloadThreshold, guard.overloadThresholddB);
+    settings.setValue(PeakHold, guard.peakHold);
+    settings.setValue(PeakHoldTime, guard.peakHoldMs / 1000.0);
+    settings.setValue(PeakHoldUntilReset, guard.peakHoldUntilReset);
+    settings.setValue(AlarmProgram, guard.alarmProgram);
+    settings.setValue(AlarmArguments, guard.alarmArguments);
+}
+
+QString guardSettingsProblem(const GuardSettings &guard)
+{
+    using S = GuardSettings;
+    for (int pair = 0; pair < GuardPair::Count; ++pair) {
+        const S::Silence &silence = guard.silence[pair];
+        const QString name = GuardPair::name(pair);
+        if (!(silence.thresholddB >= S::MinSilenceThresholddB
+              && silence.thresholddB <= S::MaxSilenceThresholddB))
+            return tr("The silence threshold of %1 must lie between %2 dB and %3 dB.")
+                .arg(name)
+                .arg(S::MinSilenceThresholddB)
+                .arg(S::MaxSilenceThresholddB);
+        if (silence.holdMs < S::MinSilenceHoldMs || silence.holdMs > S::MaxSilenceHoldMs)
+            return tr("The silence hold time of %1 must lie between %2 s and %3 s.")
+                .arg(name, seconds(S::MinSilenceHoldMs), seconds(S::MaxSilenceHoldMs));
+        if (silence.recoveryMs < S::MinSilenceRecoveryMs
+            || silence.recoveryMs > S::MaxSilenceRecoveryMs)
+            return tr("The silence recovery time of %1 must lie between %2 s and %3 s.")
+                .arg(name, seconds(S::MinSilenceRecoveryMs), seconds(S::MaxSilenceRecoveryMs));
+    }
+    if (!(guard.overloadThresholddB >= S::MinOverloadThresholddB
+          && guard.overloadThresholddB <= S::MaxOverloadThresholddB))
+        return tr("The overload threshold must lie between %1 dB and %2 dB.")
+            .arg(S::MinOverloadThresholddB)
+            .arg(S::MaxOverloadThresholddB);
+    if (guard.peakHoldMs < S::MinPeakHoldMs || guard.peakHoldMs > S::MaxPeakHoldMs)
+        return tr("The peak hold time must lie between %1 s and %2 s.")
+            .arg(seconds(S::MinPeakHoldMs), seconds(S::MaxPeakHoldMs));
+
+    const QString program = guard.alarmProgram;
+    if (program.trimmed().isEmpty()) {
+        if (!guard.alarmArguments.isEmpty())
+            return tr("The alarm command has arguments but no program.");
+        return QString();
+    }
+    if (program != program.trimmed())
+        return tr("The alarm program must not begin or end with a blank.");
+    // A relative path would depend on the folder Levmark happens to be started from.
+    if (program.contains(QLatin1Char('/')) && !QFileInfo(program).isAbsolute())
+        return tr("The alarm program \"%1\" must be a full path or a program name.").arg(program);
+    const QString found = program.contains(QLatin1Char('/'))
+        ? program
+        : QStandardPaths::findExecutable(program);
+    const QFileInfo info(found);
+    if (found.isEmpty() || !info.isFile() || !info.isExecutable())
+        return tr("The alarm program \"%1\" cannot be found or is not executable.").arg(program);
+    return QString();
+}
