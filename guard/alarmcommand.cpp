@@ -6,6 +6,32 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+// Each command leads a process group of its own, so a kill also takes what it started
+// (a curl left behind would hold on past its time).
+class AlarmProcess : public QProcess
+{
+public:
+    using QProcess::QProcess;
+
+    void killGroup()
+    {
+        const qint64 pid = processId();
+        if (pid > 0)
+            ::kill(-pid_t(pid), SIGKILL);
+        kill();
+    }
+
+protected:
+    void setupChildProcess() override { ::setpgid(0, 0); }
+};
+
+} // namespace
+
 AlarmCommand::AlarmCommand(QObject *parent)
     : QObject(parent)
 {
@@ -21,7 +47,7 @@ AlarmCommand::AlarmCommand(QObject *parent)
                 << QStringLiteral("Alarm command for %1 still running after %2 ms; killed")
                        .arg(GuardPair::name(pair))
                        .arg(timeoutMs);
-            process->kill();
+            static_cast<AlarmProcess *>(process)->killGroup();
         });
     }
 }
@@ -32,6 +58,7 @@ AlarmCommand::~AlarmCommand()
     for (Slot &slot : runs)
         if (slot.process) {
             slot.process->disconnect(this);
+            static_cast<AlarmProcess *>(slot.process)->killGroup();
             delete slot.process;
             slot.process = nullptr;
         }
@@ -82,7 +109,7 @@ void AlarmCommand::startNext(int pair)
     QStringList command = slot.queue.takeFirst();
     const QString executable = command.takeFirst();
 
-    auto *process = new QProcess(this);
+    auto *process = new AlarmProcess(this);
     slot.process = process;
     // Nothing is read from the command: its output must not pile up in memory.
     process->setStandardInputFile(QProcess::nullDevice());

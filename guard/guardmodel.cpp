@@ -6,9 +6,12 @@
 
 namespace {
 
+// "+6.0 dB", "0.0 dB", "-40.0 dB"
 QString dB(double level)
 {
-    return QString::number(level, 'f', 1) + QStringLiteral(" dB");
+    const QString number = QString::number(level, 'f', 1);
+    return (level > 0 && number != QLatin1String("0.0") ? QStringLiteral("+") : QString()) + number
+        + QStringLiteral(" dB");
 }
 
 QString secondsText(qint64 ms)
@@ -172,6 +175,7 @@ GuardModel::GuardModel(const GuardSettings &settings, qint64 nowMs)
 QVector<GuardEvent> GuardModel::setSettings(qint64 nowMs, const GuardSettings &settings)
 {
     QVector<GuardEvent> events = advance(nowMs);
+    settingsSinceMs = nowMs;
     const bool peaksChanged = settings.peakHold != config.peakHold
         || settings.peakHoldMs != config.peakHoldMs
         || settings.peakHoldUntilReset != config.peakHoldUntilReset;
@@ -334,7 +338,8 @@ void GuardModel::checkSilence(qint64 nowMs, int pair, QVector<GuardEvent> &event
         state.alarmNoLevels = !known;
         state.alarmQuietSinceMs = state.quietSinceMs;
         event.kind = GuardEvent::SilenceStarted;
-        event.atMs = state.quietSinceMs + silence.holdMs;
+        // Due before these settings came, it comes now.
+        event.atMs = std::max(state.quietSinceMs + silence.holdMs, settingsSinceMs);
         event.noLevels = state.alarmNoLevels;
         event.detail = state.alarmNoLevels
             ? QStringLiteral("levels unknown for %1").arg(secondsText(silence.holdMs))
@@ -344,7 +349,7 @@ void GuardModel::checkSilence(qint64 nowMs, int pair, QVector<GuardEvent> &event
     } else if (state.alarm && !state.quiet && nowMs >= state.loudSinceMs + silence.recoveryMs) {
         state.alarm = false;
         event.kind = GuardEvent::SilenceEnded;
-        event.atMs = state.loudSinceMs + silence.recoveryMs;
+        event.atMs = std::max(state.loudSinceMs + silence.recoveryMs, settingsSinceMs);
         event.noLevels = state.alarmNoLevels;
         event.detail = QStringLiteral("lasted %1")
                            .arg(formatDuration(state.loudSinceMs - state.alarmQuietSinceMs));

@@ -143,6 +143,7 @@ private:
     void observeOverload(qint64 nowMs, int pair, double level, QVector<GuardEvent> &events);
 
     GuardSettings config;
+    qint64 settingsSinceMs = 0;
     bool known = false;
     std::array<Pair, GuardPair::Count> pairs;
     std::array<PeakHold, MeterFrame::LevelCount> peaks;
