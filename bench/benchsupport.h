@@ -21,7 +21,7 @@
 #define LEVMARK_BENCH_RESUME_CALLGRIND()
 #endif
 
-// Benchmarks keep the user's settings out of reach like the tests do, but run on the
+// Benchmarks keep the user's settings and data out of reach like the tests do, but run on the
 // platform they are given (scripts/bench.sh runs them on xcb under Xvfb); offscreen
 // when none is set.
 #define LEVMARK_BENCH_MAIN(BenchObject)                                            \
@@ -31,6 +31,7 @@
         if (!configHome.isValid())                                                 \
             return 1;                                                              \
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));          \
+        qputenv("XDG_DATA_HOME", QFile::encodeName(configHome.path() + "/data"));  \
         if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))                         \
             qputenv("XDG_RUNTIME_DIR", QFile::encodeName(configHome.path()));      \
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))                         \
