@@ -128,7 +128,13 @@ CommandLine parseCommandLine(const QStringList &arguments)
                                     "Write all diagnostic lines (the levmark.* logging categories, debug "
                                     "level included) to standard error. QT_LOGGING_RULES still has the "
                                     "last word."));
-    parser.addOptions({help, version, fullScreen, verbose});
+    const QCommandLineOption screen(
+        QStringLiteral("screen"),
+        QCoreApplication::translate("CommandLine",
+                                    "Open on this screen for this run, full screen too: its number (0 is the "
+                                    "first) or its name, for example HDMI-1."),
+        QCoreApplication::translate("CommandLine", "screen"));
+    parser.addOptions({help, version, fullScreen, screen, verbose});
 
     if (!parser.parse(withoutToolkitOptions(arguments)))
         return failure(program, parser.errorText());
@@ -142,6 +148,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
 
     CommandLine result;
     result.fullScreen = parser.isSet(fullScreen);
+    result.screen = parser.value(screen);
     result.verbose = parser.isSet(verbose);
     return result;
 }

@@ -14,6 +14,7 @@ struct CommandLine
     };
     Outcome outcome = Outcome::Run;
     bool fullScreen = false;
+    QString screen; // --screen: an index or a name; empty for the stored placement
     bool verbose = false;
     QString text;
     int exitCode = 0;

@@ -19,6 +19,8 @@ int main(int argc, char *argv[])
         ShutdownSignals shutdown;
         MainWindow window;
         QObject::connect(&shutdown, &ShutdownSignals::shutdownRequested, &window, &QWidget::close);
+        if (!commandLine.screen.isEmpty())
+            window.moveToScreen(commandLine.screen);
         if (commandLine.fullScreen)
             window.setFullScreen(true);
         window.show();

@@ -13,11 +13,13 @@
 #include "screenplacement.h"
 #include "settingskeys.h"
 #include "settingsstore.h"
+#include "windowmanager.h"
 #include "ui_mainwindowform.h"
 #include "version.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QPainter>
@@ -25,6 +27,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
+#include <QWindow>
 
 static void initLevmarkResources()
 {
@@ -127,6 +130,9 @@ MainWindow::~MainWindow()
     // The port goes first, so nothing is read while the settings are written.
     delete link;
     link = nullptr;
+    // The last place is stored fitted to its screen, never larger.
+    if (!placeFitsItsScreen())
+        changeNormalPlace([this] { fitIntoScreen(); });
     writeSettings();
     delete ui;
 }
@@ -199,18 +205,27 @@ void MainWindow::styleDigitalClock()
 
 // ---- Proportional layout -------------------------------------------------------
 
-void MainWindow::resizeEvent(QResizeEvent *event)
+void MainWindow::resizeEvent(QResizeEvent *)
 {
     // The re-layout waits for the next paint, so a burst of resizes costs one.
-    currentSize = event->size();
     layoutPending = true;
+    if (normalPlaceChecks > 0 && normalPlaceWatch->isActive()) {
+        --normalPlaceChecks;
+        QTimer::singleShot(0, this, &MainWindow::returnToNormalPlace);
+    }
+    placementChanged();
 }
 
 void MainWindow::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    if (layoutPending && !backgroundPixmap.isNull())
+    // The size is read as it is now: a resize event can be stale by the time the
+    // window paints (a busy start, a window manager that resizes twice), and a layout
+    // made from it would stay drawn at the wrong size for good.
+    if ((layoutPending || size() != currentSize) && !backgroundPixmap.isNull()) {
+        currentSize = size();
         relayout();
+    }
     painter.drawPixmap(0, 0, scaledEmptyBackground);
     const int x = (currentSize.width() - scaledBackground.width()) / 2;
     const int y = (currentSize.height() - scaledBackground.height()) / 2;
@@ -279,15 +294,15 @@ void MainWindow::readSettings()
                                                               : QString::fromLatin1(caption.fallback));
     }
 
-    const QList<QScreen *> screens = QGuiApplication::screens();
+    const QList<ScreenArea> screens = screenAreas();
     const int screenIndex = settings.value(CurrentScreen, 0).toInt();
-    QScreen *screen = screens.value(screenIndex, QGuiApplication::primaryScreen());
-    if (screen)
-        move(screen->geometry().topLeft());
+    if (!screens.isEmpty())
+        move(screens.value(screenIndex, screens.first()).geometry.topLeft());
 
-    // A stored geometry may come from a bigger monitor, or a hand edit.
+    // A stored geometry may come from a bigger monitor, or a hand edit; a window that
+    // comes back full screen gets a normal place that fits too.
     if (restoreGeometry(settings.value(Geometry).toByteArray())) {
-        fitIntoScreen();
+        changeNormalPlace([this] { fitIntoScreen(); });
         fitWhenShown = true;
     }
 }
@@ -303,8 +318,7 @@ void MainWindow::writeSettings()
     settings.setValue(ServerPort, linkSettings.serverPort);
     settings.setValue(ClientHost, linkSettings.clientHost);
     settings.setValue(ClientPort, linkSettings.clientPort);
-    settings.setValue(CurrentScreen, currentScreenIndex());
-    settings.setValue(Geometry, saveGeometry());
+    writePlacement(settings);
     settings.setValue(LabelMeter1, labelMeter1->text());
     settings.setValue(LabelMeter2, labelMeter2->text());
     settings.setValue(LabelMeter3, labelMeter3->text());
@@ -313,11 +327,7 @@ void MainWindow::writeSettings()
 
 int MainWindow::currentScreenIndex() const
 {
-    QList<QRect> available;
-    const QList<QScreen *> screens = QGuiApplication::screens();
-    for (const QScreen *screen : screens)
-        available.append(screen->availableGeometry());
-    return screenIndexForWindow(pos().x(), isMaximized(), available);
+    return screenIndexForFrame(frameGeometry(), screenAreas());
 }
 
 // ---- Full screen and screen placement ------------------------------------------
@@ -337,6 +347,17 @@ void MainWindow::setUpFullScreen()
     leaveFullScreenAction->setEnabled(false);
     connect(leaveFullScreenAction, &QAction::triggered, this, [this] { setFullScreen(false); });
     addAction(leaveFullScreenAction);
+
+    // A display server that ends before the program (a kiosk's, or a session's at
+    // log-out) leaves no chance to write the place at exit.
+    placementSaveTimer = new QTimer(this);
+    placementSaveTimer->setSingleShot(true);
+    placementSaveTimer->setInterval(PlacementSaveDelayMs);
+    connect(placementSaveTimer, &QTimer::timeout, this, &MainWindow::savePlacement);
+
+    normalPlaceWatch = new QTimer(this);
+    normalPlaceWatch->setSingleShot(true);
+    normalPlaceWatch->setInterval(NormalPlaceWatchMs);
 }
 
 void MainWindow::setFullScreen(bool on)
@@ -347,6 +368,29 @@ void MainWindow::setFullScreen(bool on)
     setWindowState(windowState() ^ Qt::WindowFullScreen);
 }
 
+bool MainWindow::moveToScreen(const QString &choice)
+{
+    const QList<ScreenArea> screens = screenAreas();
+    const int target = screenIndexForChoice(choice, screens);
+    if (target < 0) {
+        QStringList known;
+        for (int i = 0; i < screens.size(); ++i)
+            known.append(QStringLiteral("%1 (%2)").arg(i).arg(screens.at(i).name));
+        qWarning().noquote() << tr("No screen \"%1\"; the window opens where it was last. Screens: %2.")
+                                    .arg(choice, known.join(QStringLiteral(", ")));
+        return false;
+    }
+    // The window keeps its place relative to the screen it leaves.
+    changeNormalPlace([&] {
+        const QRect frame = frameGeometry();
+        const QPoint from = screens.at(screenIndexForFrame(frame, screens)).geometry.topLeft();
+        move(screens.at(target).geometry.topLeft() + (frame.topLeft() - from));
+        fitInto(screens.at(target).available);
+    });
+    fitWhenShown = true;
+    return true;
+}
+
 void MainWindow::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
@@ -354,12 +398,73 @@ void MainWindow::changeEvent(QEvent *event)
         return;
     leaveFullScreenAction->setEnabled(isFullScreen());
     pointerHider->setActive(isFullScreen());
-    // The size to return to may be one restored from a bigger monitor; the platform
-    // applies it after this event.
     const Qt::WindowStates was = static_cast<QWindowStateChangeEvent *>(event)->oldState();
+    if (!(was & Qt::WindowFullScreen) && isFullScreen())
+        enterFullScreen();
     const Qt::WindowStates covering = Qt::WindowMaximized | Qt::WindowFullScreen;
     if ((was & covering) && !(windowState() & covering))
-        QTimer::singleShot(0, this, &MainWindow::fitIntoScreen);
+        leaveCoveringState();
+    placementChanged();
+}
+
+void MainWindow::enterFullScreen()
+{
+    normalPlace = normalGeometry();
+    if (platformGrantsFullScreen())
+        return;
+    // No window manager to do it: the window covers its screen by itself.
+    const QList<ScreenArea> screens = screenAreas();
+    if (screens.isEmpty())
+        return;
+    coveringScreenItself = true;
+    // Through the window system's window: the widget's own setGeometry would quietly
+    // end the full-screen state.
+    winId();
+    windowHandle()->setGeometry(screens.at(screenIndexForFrame(frameGeometry(), screens)).geometry);
+}
+
+void MainWindow::leaveCoveringState()
+{
+    if (coveringScreenItself) {
+        coveringScreenItself = false;
+        returnToNormalPlace();
+        return;
+    }
+    // The window manager sets the size it restores after this event, and a compositor
+    // may send the full-screen size once more after that: for a moment a few stray
+    // sizes are put right, then the window is the user's again.
+    normalPlaceChecks = MaxNormalPlaceChecks;
+    normalPlaceWatch->start();
+    QTimer::singleShot(0, this, &MainWindow::returnToNormalPlace);
+}
+
+void MainWindow::returnToNormalPlace()
+{
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
+        return;
+    const QList<ScreenArea> screens = screenAreas();
+    if (!normalPlace.isValid() || screens.isEmpty()) {
+        normalPlaceChecks = 0;
+        fitIntoScreen();
+        return;
+    }
+    const QMargins margins = frameMargins();
+    const QRect available = screens.at(screenIndexForFrame(normalPlace.marginsAdded(margins), screens)).available;
+    const QRect target = fitToScreen(normalPlace, margins, available);
+    if (geometry() == target)
+        return;
+    setMinimumSize(minimumSize().boundedTo(target.size()));
+    setGeometry(target);
+}
+
+void MainWindow::changeNormalPlace(const std::function<void()> &change)
+{
+    const Qt::WindowStates covering = windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+    if (covering)
+        setWindowState(windowState() & ~covering);
+    change();
+    if (covering)
+        setWindowState(windowState() | covering);
 }
 
 void MainWindow::showEvent(QShowEvent *event)
@@ -372,27 +477,73 @@ void MainWindow::showEvent(QShowEvent *event)
     }
 }
 
+void MainWindow::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    placementChanged();
+}
+
 void MainWindow::fitIntoScreen()
+{
+    const QList<ScreenArea> screens = screenAreas();
+    if (!screens.isEmpty())
+        fitInto(screens.at(screenIndexForFrame(frameGeometry(), screens)).available);
+}
+
+void MainWindow::fitInto(const QRect &available)
 {
     if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
         return;
-    const QRect frame = frameGeometry();
-    QScreen *screen = QGuiApplication::screenAt(frame.center());
-    if (!screen)
-        screen = QGuiApplication::screenAt(frame.topLeft());
-    if (!screen)
-        screen = this->screen();
-    if (!screen)
-        return;
     const QRect inner = geometry();
-    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
-                           frame.bottom() - inner.bottom());
-    const QRect fitted = fitToScreen(inner, margins, screen->availableGeometry());
+    const QRect fitted = fitToScreen(inner, frameMargins(), available);
     if (fitted == inner)
         return;
     // Only a screen smaller than the design asks for less than the design's minimum.
     setMinimumSize(minimumSize().boundedTo(fitted.size()));
     setGeometry(fitted);
+}
+
+// The title bar and borders around the window; none before it is shown.
+QMargins MainWindow::frameMargins() const
+{
+    const QRect frame = frameGeometry();
+    const QRect inner = geometry();
+    return QMargins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                    frame.bottom() - inner.bottom());
+}
+
+bool MainWindow::placeFitsItsScreen() const
+{
+    const QList<ScreenArea> screens = screenAreas();
+    if (screens.isEmpty())
+        return true;
+    const bool covering = windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+    // Covering the screen, the window returns to its normal place, which has no frame yet.
+    const QRect place = covering ? normalGeometry() : frameGeometry();
+    return !largerThan(place, screens.at(screenIndexForFrame(place, screens)).available);
+}
+
+void MainWindow::placementChanged()
+{
+    if (isVisible())
+        placementSaveTimer->start();
+}
+
+void MainWindow::writePlacement(QSettings &settings)
+{
+    using namespace SettingsKey;
+    settings.setValue(CurrentScreen, currentScreenIndex());
+    // A window larger than its screen (a compositor's stray size) is never stored:
+    // the place stored before it stays.
+    if (placeFitsItsScreen())
+        settings.setValue(Geometry, saveGeometry());
+}
+
+void MainWindow::savePlacement()
+{
+    SettingsStore settings;
+    writePlacement(settings);
+    settings.sync();
 }
 
 // ---- Link ------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QSize>
 #include <array>
+#include <functional>
 #include <optional>
 
 class CCommDialog;
@@ -18,6 +19,7 @@ class LinkLamp;
 class PointerHider;
 class QAction;
 class QLabel;
+class QSettings;
 class QTimer;
 class myLabel;
 
@@ -45,12 +47,16 @@ public:
 
     // For a monitor of its own: F11 toggles full screen, Escape leaves it.
     void setFullScreen(bool on);
+    // Puts the window on a screen, named by its index or its name, for this run; an
+    // unknown screen gives one warning and leaves the window where it is.
+    bool moveToScreen(const QString &choice);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
 
 private slots:
     void meterRelease();
@@ -83,7 +89,7 @@ private:
     LinkLamp *linkLamp = nullptr;
     QTimer *releaseTimer = nullptr;
     CCommDialog *commDialog = nullptr;
-    QSize currentSize;
+    QSize currentSize; // the size of the last layout
     QPixmap backgroundPixmap;
     QPixmap emptyBackgroundPixmap;
     QPixmap scaledBackground;
@@ -102,9 +108,31 @@ private:
     int relayouts = 0;
 
     // Full screen and screen placement.
+    static constexpr int PlacementSaveDelayMs = 1000;
+    static constexpr int MaxNormalPlaceChecks = 3;
+    static constexpr int NormalPlaceWatchMs = 1000;
     void setUpFullScreen();
+    void enterFullScreen();
+    void leaveCoveringState();
+    void returnToNormalPlace();
+    // Changes the window's normal place, also while it is maximized or full screen;
+    // only for a hidden window, which shows nothing of the change.
+    void changeNormalPlace(const std::function<void()> &change);
     void fitIntoScreen();
+    void fitInto(const QRect &available);
+    QMargins frameMargins() const;
+    bool placeFitsItsScreen() const;
+    void placementChanged();
+    void writePlacement(QSettings &settings);
+    void savePlacement();
     QAction *leaveFullScreenAction = nullptr;
     PointerHider *pointerHider = nullptr;
+    QTimer *placementSaveTimer = nullptr;
     bool fitWhenShown = false;
+    // Full screen without a window manager: the window covers the screen itself.
+    bool coveringScreenItself = false;
+    // Where the window returns when it leaves full screen or maximized.
+    QRect normalPlace;
+    int normalPlaceChecks = 0;
+    QTimer *normalPlaceWatch = nullptr;
 };

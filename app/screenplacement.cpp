@@ -2,18 +2,74 @@
 
 #include "proportionallayout.h"
 
-int screenIndexForWindow(int frameX, bool maximized, const QList<QRect> &available)
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <limits>
+
+namespace {
+
+ScreenSource source = nullptr;
+
+QList<ScreenArea> desktopScreens()
 {
-    if (available.size() <= 1)
-        return 0;
-    const int x = maximized ? frameX + 8 : frameX;
-    for (int i = 0; i < available.size(); ++i) {
-        const QRect &r = available.at(i);
-        if (x < r.left() + r.width())
+    QList<ScreenArea> areas;
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    for (const QScreen *screen : screens)
+        areas.append({screen->name(), screen->geometry(), screen->availableGeometry()});
+    return areas;
+}
+
+// Squared distance from a point to the nearest pixel of a rectangle; 0 inside it.
+qint64 distanceSquared(const QPoint &point, const QRect &rect)
+{
+    const qint64 dx = point.x() < rect.left() ? rect.left() - point.x()
+                      : point.x() > rect.right() ? point.x() - rect.right()
+                                                 : 0;
+    const qint64 dy = point.y() < rect.top() ? rect.top() - point.y()
+                      : point.y() > rect.bottom() ? point.y() - rect.bottom()
+                                                  : 0;
+    return dx * dx + dy * dy;
+}
+
+} // namespace
+
+void setScreenSource(ScreenSource newSource)
+{
+    source = newSource;
+}
+
+QList<ScreenArea> screenAreas()
+{
+    return source ? source() : desktopScreens();
+}
+
+int screenIndexForFrame(const QRect &frame, const QList<ScreenArea> &screens)
+{
+    const QPoint centre = frame.center();
+    int nearest = 0;
+    qint64 nearestDistance = std::numeric_limits<qint64>::max();
+    for (int i = 0; i < screens.size(); ++i) {
+        const qint64 distance = distanceSquared(centre, screens.at(i).geometry);
+        if (distance < nearestDistance) {
+            nearest = i;
+            nearestDistance = distance;
+        }
+    }
+    return nearest;
+}
+
+int screenIndexForChoice(const QString &choice, const QList<ScreenArea> &screens)
+{
+    bool isNumber = false;
+    const int index = choice.toInt(&isNumber);
+    if (isNumber)
+        return index >= 0 && index < screens.size() ? index : -1;
+    for (int i = 0; i < screens.size(); ++i) {
+        if (!choice.isEmpty() && screens.at(i).name == choice)
             return i;
     }
-    // Beyond every screen: the last one is nearest.
-    return available.size() - 1;
+    return -1;
 }
 
 QRect fitToScreen(const QRect &geometry, const QMargins &frame, const QRect &available)
@@ -27,4 +83,9 @@ QRect fitToScreen(const QRect &geometry, const QMargins &frame, const QRect &ava
     const int x = qBound(room.left(), geometry.x(), room.left() + room.width() - size.width());
     const int y = qBound(room.top(), geometry.y(), room.top() + room.height() - size.height());
     return QRect(QPoint(x, y), size);
+}
+
+bool largerThan(const QRect &frame, const QRect &available)
+{
+    return frame.width() > available.width() || frame.height() > available.height();
 }

@@ -8,6 +8,8 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
+    # whether an X window manager runs, for full screen without one
+    libqt5x11extras5-dev libxcb1-dev
     libsndfile1-dev libpng-dev
     fonts-dejavu-core fonts-dejavu-extra
     # xvfb-run, to start Levmark where there is no display

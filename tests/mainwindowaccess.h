@@ -24,4 +24,7 @@ struct MainWindowTestAccess
     static int currentScreenIndex(MainWindow &w) { return w.currentScreenIndex(); }
     static std::array<HVRPPMMeter *, MainWindow::MeterCount> meters(MainWindow &w) { return w.meters(); }
     static PointerHider *pointerHider(MainWindow &w) { return w.pointerHider; }
+    static QTimer *placementSaveTimer(MainWindow &w) { return w.placementSaveTimer; }
+    static bool coveringScreenItself(MainWindow &w) { return w.coveringScreenItself; }
+    static QTimer *normalPlaceWatch(MainWindow &w) { return w.normalPlaceWatch; }
 };

@@ -17,6 +17,8 @@ class TestCommandLine : public QObject
 private slots:
     void parse_data();
     void parse();
+    void screenChoice_data();
+    void screenChoice();
     void realProgramWithoutDisplay_data();
     void realProgramWithoutDisplay();
     void openGlIntegrationIsOffUnlessChosen();
@@ -81,6 +83,36 @@ void TestCommandLine::parse()
     QVERIFY2(result.text.contains(textContains), qPrintable(result.text));
     if (outcome == CommandLine::Outcome::Fail)
         QVERIFY(result.text.endsWith(QLatin1Char('\n')));
+}
+
+void TestCommandLine::screenChoice_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<CommandLine::Outcome>("outcome");
+    QTest::addColumn<QString>("screen");
+
+    using O = CommandLine::Outcome;
+    const QString program = QStringLiteral("levmark");
+    QTest::newRow("none: the stored placement") << QStringList{program} << O::Run << QString();
+    QTest::newRow("an index") << QStringList{program, "--screen", "1"} << O::Run << QStringLiteral("1");
+    QTest::newRow("a name, with --fullscreen")
+        << QStringList{program, "--fullscreen", "--screen=HDMI-1"} << O::Run << QStringLiteral("HDMI-1");
+    QTest::newRow("the last one counts") << QStringList{program, "--screen", "0", "--screen", "DP-2"} << O::Run
+                                         << QStringLiteral("DP-2");
+    QTest::newRow("no value") << QStringList{program, "--screen"} << O::Fail << QString();
+}
+
+void TestCommandLine::screenChoice()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(CommandLine::Outcome, outcome);
+    QFETCH(QString, screen);
+
+    const CommandLine result = parseCommandLine(arguments);
+    QCOMPARE(result.outcome, outcome);
+    QCOMPARE(result.screen, screen);
+    if (outcome == CommandLine::Outcome::Fail)
+        QVERIFY2(result.text.contains(QStringLiteral("--screen")), qPrintable(result.text));
 }
 
 void TestCommandLine::realProgramWithoutDisplay_data()

@@ -67,6 +67,8 @@ private slots:
     void relayoutOnRealWindow();
     void severalResizesCostOneRelayout();
     void paintWithoutResizeChangesNothing();
+    void layoutFollowsTheRealSize_data();
+    void layoutFollowsTheRealSize();
 };
 
 void TestMainWindow::assemblesTheWindow()
@@ -263,6 +265,46 @@ void TestMainWindow::paintWithoutResizeChangesNothing()
     QCOMPARE(w.layoutCount(), before);
     for (int i = 0; i < MainWindow::PlacedWidgetCount; ++i)
         QCOMPARE(placed(w, i)->geometry(), geometries[i]);
+}
+
+void TestMainWindow::layoutFollowsTheRealSize_data()
+{
+    QTest::addColumn<bool>("resizeBeforeShow");
+    QTest::addColumn<QSize>("real");
+    QTest::addColumn<QSize>("stale");
+
+    QTest::newRow("resized after show, the design size's event comes last")
+        << false << QSize(1920, 1080) << QSize(986, 580);
+    QTest::newRow("resized before show, an older event comes last") << true << QSize(1920, 1080) << QSize(1200, 800);
+    QTest::newRow("shrunk, the bigger size's event comes last") << false << QSize(1000, 600) << QSize(1972, 1160);
+}
+
+// The race of a loaded start: the window has its real size, but the last resize event
+// it is given carries an earlier one. Forced here between the resize and the paint.
+void TestMainWindow::layoutFollowsTheRealSize()
+{
+    QFETCH(bool, resizeBeforeShow);
+    QFETCH(QSize, real);
+    QFETCH(QSize, stale);
+
+    MainWindow w;
+    if (resizeBeforeShow)
+        w.resize(real);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    if (!resizeBeforeShow) {
+        w.repaint();
+        w.resize(real);
+    }
+    QResizeEvent late(stale, real);
+    QCoreApplication::sendEvent(&w, &late);
+    w.repaint();
+
+    QCOMPARE(w.size(), real);
+    const DesignPlacement p = placeDesign(real);
+    for (int i = 0; i < MainWindow::PlacedWidgetCount; ++i)
+        QCOMPARE(placed(w, i)->geometry(), placeRect(DesignRects[i], p));
+    QCOMPARE(placed(w, 12)->font().pointSize(), placePointSize(DesignSize::FooterPointSize, p));
 }
 
 LEVMARK_TEST_MAIN(TestMainWindow)

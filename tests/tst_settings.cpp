@@ -56,6 +56,8 @@ private slots:
 
     void screenIndex_data();
     void screenIndex();
+    void screenChoice_data();
+    void screenChoice();
     void emptyStoreGivesDefaultsAndWritesEveryKey();
     void everyKeyRoundTrips();
     void storedEmptyCaptionStaysEmpty();
@@ -69,30 +71,87 @@ private slots:
     void handEditedTextReadsAsTyped();
 };
 
+QList<ScreenArea> screensAt(const QList<QRect> &geometries)
+{
+    QList<ScreenArea> screens;
+    for (int i = 0; i < geometries.size(); ++i)
+        screens.append({QStringLiteral("S%1").arg(i), geometries.at(i), geometries.at(i).adjusted(0, 0, 0, -40)});
+    return screens;
+}
+
 void TestSettings::screenIndex_data()
 {
-    QTest::addColumn<int>("frameX");
-    QTest::addColumn<bool>("maximized");
+    QTest::addColumn<QRect>("frame");
     QTest::addColumn<QList<QRect>>("screens");
     QTest::addColumn<int>("index");
 
-    const QList<QRect> sideBySide = {QRect(0, 0, 1920, 1040), QRect(1920, 0, 1920, 1040)};
-    QTest::newRow("one screen") << 5000 << false << QList<QRect>{QRect(0, 0, 1920, 1040)} << 0;
-    QTest::newRow("last column of screen 0") << 1919 << false << sideBySide << 0;
-    QTest::newRow("first column of screen 1") << 1920 << false << sideBySide << 1;
-    QTest::newRow("maximized on screen 1, frame 8 px left of it") << 1912 << true << sideBySide << 1;
-    QTest::newRow("maximized on screen 0") << -8 << true << sideBySide << 0;
-    QTest::newRow("left of every screen counts as the first") << -500 << false << sideBySide << 0;
-    QTest::newRow("right of every screen stays a valid index") << 4000 << false << sideBySide << 1;
+    const QRect first(0, 0, 1920, 1080);
+    const QList<QRect> sideBySide = {first, QRect(1920, 0, 1920, 1080)};
+    const QList<QRect> leftOfFirst = {first, QRect(-1920, 0, 1920, 1080)};
+    const QList<QRect> belowFirst = {first, QRect(0, 1080, 1920, 1080)};
+    const QList<QRect> aboveFirst = {first, QRect(0, -1080, 1920, 1080)};
+    const QList<QRect> smallerRight = {first, QRect(1920, 0, 1280, 720)};
+
+    QTest::newRow("one screen") << QRect(5000, 0, 986, 580) << QList<QRect>{first} << 0;
+    QTest::newRow("no screens") << QRect(0, 0, 986, 580) << QList<QRect>{} << 0;
+    QTest::newRow("side by side: on the first") << QRect(100, 100, 986, 580) << sideBySide << 0;
+    QTest::newRow("side by side: on the second") << QRect(2000, 100, 986, 580) << sideBySide << 1;
+    QTest::newRow("centre in the last column of the first") << QRect(1919 - 493, 0, 987, 580) << sideBySide << 0;
+    QTest::newRow("centre in the first column of the second") << QRect(1920 - 493, 0, 987, 580) << sideBySide << 1;
+    // The left edge alone said 0 for these: the window is mostly on the second screen.
+    QTest::newRow("left edge on the first, most of it on the second")
+        << QRect(1800, 100, 986, 580) << sideBySide << 1;
+    QTest::newRow("maximized on the second, frame 8 px left of it") << QRect(1912, -8, 1936, 1056) << sideBySide
+                                                                   << 1;
+    QTest::newRow("maximized on the first") << QRect(-8, -8, 1936, 1056) << sideBySide << 0;
+    // The mended faults: a second monitor left of or below the first.
+    QTest::newRow("second screen left of the first") << QRect(-1500, 100, 986, 580) << leftOfFirst << 1;
+    QTest::newRow("left of the first, the first still found") << QRect(300, 100, 986, 580) << leftOfFirst << 0;
+    QTest::newRow("full screen on the screen left of the first") << QRect(-1920, 0, 1920, 1080) << leftOfFirst
+                                                                << 1;
+    QTest::newRow("second screen below the first") << QRect(200, 1300, 986, 580) << belowFirst << 1;
+    QTest::newRow("below the first, the first still found") << QRect(200, 100, 986, 580) << belowFirst << 0;
+    QTest::newRow("second screen above the first") << QRect(200, -700, 986, 580) << aboveFirst << 1;
+    // Off every screen: the nearest one, never an index that does not exist.
+    QTest::newRow("right of every screen") << QRect(6000, 100, 986, 580) << sideBySide << 1;
+    QTest::newRow("left of every screen") << QRect(-3000, 100, 986, 580) << sideBySide << 0;
+    QTest::newRow("in the gap below a smaller screen") << QRect(2200, 700, 400, 300) << smallerRight << 1;
+    QTest::newRow("further into that gap, nearer the first") << QRect(1950, 900, 400, 300) << smallerRight << 0;
 }
 
 void TestSettings::screenIndex()
 {
-    QFETCH(int, frameX);
-    QFETCH(bool, maximized);
+    QFETCH(QRect, frame);
     QFETCH(QList<QRect>, screens);
     QFETCH(int, index);
-    QCOMPARE(screenIndexForWindow(frameX, maximized, screens), index);
+    QCOMPARE(screenIndexForFrame(frame, screensAt(screens)), index);
+}
+
+void TestSettings::screenChoice_data()
+{
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<int>("index");
+
+    QTest::newRow("index 0") << QStringLiteral("0") << 0;
+    QTest::newRow("index 2") << QStringLiteral("2") << 2;
+    QTest::newRow("index past the last") << QStringLiteral("3") << -1;
+    QTest::newRow("negative index") << QStringLiteral("-1") << -1;
+    QTest::newRow("name") << QStringLiteral("HDMI-1") << 1;
+    QTest::newRow("name of the first") << QStringLiteral("DP-1") << 0;
+    QTest::newRow("name in the wrong case") << QStringLiteral("hdmi-1") << -1;
+    QTest::newRow("unknown name") << QStringLiteral("HDMI-9") << -1;
+    QTest::newRow("empty") << QString() << -1;
+    QTest::newRow("a huge number") << QStringLiteral("99999999999999999999") << -1;
+}
+
+void TestSettings::screenChoice()
+{
+    QFETCH(QString, choice);
+    QFETCH(int, index);
+    const QList<ScreenArea> screens = {{QStringLiteral("DP-1"), QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1080)},
+                                       {QStringLiteral("HDMI-1"), QRect(1920, 0, 1920, 1080), QRect(1920, 0, 1920, 1080)},
+                                       {QStringLiteral("VGA-1"), QRect(-1280, 0, 1280, 1024), QRect(-1280, 0, 1280, 1024)}};
+    QCOMPARE(screenIndexForChoice(choice, screens), index);
 }
 
 void TestSettings::emptyStoreGivesDefaultsAndWritesEveryKey()
