@@ -410,17 +410,20 @@ void MainWindow::changeEvent(QEvent *event)
 void MainWindow::enterFullScreen()
 {
     normalPlace = normalGeometry();
-    if (platformGrantsFullScreen())
-        return;
-    // No window manager to do it: the window covers its screen by itself.
+    coveringScreenItself = !platformGrantsFullScreen();
+    coverScreen();
+}
+
+// No window manager to do it: the window covers its screen by itself.
+void MainWindow::coverScreen()
+{
     const QList<ScreenArea> screens = screenAreas();
-    if (screens.isEmpty())
+    if (!coveringScreenItself || !isFullScreen() || screens.isEmpty())
         return;
-    coveringScreenItself = true;
     // Through the window system's window: the widget's own setGeometry would quietly
     // end the full-screen state.
     winId();
-    windowHandle()->setGeometry(screens.at(screenIndexForFrame(frameGeometry(), screens)).geometry);
+    windowHandle()->setGeometry(screens.at(screenIndexForFrame(normalPlace, screens)).geometry);
 }
 
 void MainWindow::leaveCoveringState()
@@ -470,6 +473,9 @@ void MainWindow::changeNormalPlace(const std::function<void()> &change)
 void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    // Showing applies the window's normal size; the screen is covered after it.
+    if (coveringScreenItself)
+        QTimer::singleShot(0, this, &MainWindow::coverScreen);
     // The frame around the window is known only once it is shown.
     if (fitWhenShown) {
         fitWhenShown = false;

@@ -113,6 +113,7 @@ private:
     static constexpr int NormalPlaceWatchMs = 1000;
     void setUpFullScreen();
     void enterFullScreen();
+    void coverScreen();
     void leaveCoveringState();
     void returnToNormalPlace();
     // Changes the window's normal place, also while it is maximized or full screen;

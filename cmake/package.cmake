@@ -24,4 +24,21 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${LEVMARK_DOMAIN}/")
 # The clock and the captions are drawn in DejaVu Sans; added to what shlibdeps finds.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
+
+# Debian wants a copyright file and a changelog beside the documentation. The date is
+# the build's, or SOURCE_DATE_EPOCH's for a reproducible build.
+set(debian_build ${PROJECT_BINARY_DIR}/debian)
+string(TIMESTAMP LEVMARK_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${PROJECT_SOURCE_DIR}/resources/debian/copyright.in ${debian_build}/copyright @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/resources/debian/changelog.in ${debian_build}/source/changelog @ONLY)
+find_program(GZIP gzip REQUIRED)
+add_custom_command(
+    OUTPUT ${debian_build}/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${debian_build}/source/changelog ${debian_build}/changelog
+    COMMAND ${GZIP} -9nf ${debian_build}/changelog
+    DEPENDS ${debian_build}/source/changelog
+    VERBATIM)
+add_custom_target(debian_changelog ALL DEPENDS ${debian_build}/changelog.gz)
+install(FILES ${debian_build}/copyright ${debian_build}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/levmark)
+
 include(CPack)

@@ -23,6 +23,9 @@ case "${1:-}" in
         packages+=(iproute2 util-linux)
         # The install test checks the staged files as a distribution would.
         packages+=(desktop-file-utils appstream man-db)
+        # Full screen on a real X server, with and without a window manager; lintian
+        # checks the Debian package.
+        packages+=(xvfb openbox lintian)
         ;;
     --bench)
         # scripts/bench.sh: Qwt's widgets to compare with, xcb for the tools that watch

@@ -12,4 +12,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build"
 rm -f "$build"/levmark_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
-ls "$build"/levmark_*.deb
+deb=$(ls "$build"/levmark_*.deb)
+# Debian's own check of the package, where it is installed (scripts/install-deps.sh --test).
+if command -v lintian >/dev/null; then
+    lintian --fail-on error "$deb"
+fi
+echo "$deb"

@@ -85,8 +85,13 @@ private slots:
     void manualPagesRender_data();
     void manualPagesRender();
     void debianPackage();
+    void lintianFindsNoError();
 
 private:
+    QString package();
+    QTemporaryDir packageFolder;
+    QString deb;
+
     QString staged(const QString &path) const { return stage.path() + QStringLiteral("/usr/") + path; }
 
     QTemporaryDir stage;
@@ -129,6 +134,8 @@ void TestInstall::stagedInstallHoldsTheFiles_data()
     QTest::newRow("metainfo") << QStringLiteral("share/metainfo/%1.metainfo.xml").arg(Id) << false;
     QTest::newRow("levmark manual") << QStringLiteral("share/man/man1/levmark.1.gz") << false;
     QTest::newRow("readme") << QStringLiteral("share/doc/levmark/README.md") << false;
+    QTest::newRow("copyright") << QStringLiteral("share/doc/levmark/copyright") << false;
+    QTest::newRow("changelog") << QStringLiteral("share/doc/levmark/changelog.gz") << false;
     for (int size : IconSizes) {
         const QString name = QStringLiteral("share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(Id);
         QTest::newRow(qPrintable(QStringLiteral("icon %1").arg(size))) << name << false;
@@ -246,18 +253,8 @@ void TestInstall::manualPagesRender()
 
 void TestInstall::debianPackage()
 {
-    // Made from this build, as scripts/package.sh makes it from a Release build.
-    QTemporaryDir out;
-    QVERIFY(out.isValid());
-    const Run cpack = run(QStringLiteral(LEVMARK_CPACK_COMMAND),
-                          {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"), out.path(),
-                           QStringLiteral("--config"), QStringLiteral(LEVMARK_BUILD_DIR "/CPackConfig.cmake")});
-    QVERIFY2(cpack.finished && cpack.exitCode == 0, qPrintable(describe(cpack)));
-    const QStringList debs = QDir(out.path()).entryList({QStringLiteral("levmark_*.deb")}, QDir::Files);
-    QCOMPARE(debs.size(), 1);
-    QVERIFY2(QRegularExpression(QStringLiteral("^levmark_" LEVMARK_VERSION "_[a-z0-9]+\\.deb$")).match(debs.first()).hasMatch(),
-             qPrintable(debs.first()));
-    const QString deb = out.filePath(debs.first());
+    const QString deb = package();
+    QVERIFY(!deb.isEmpty());
 
     const Run depends = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), deb, QStringLiteral("Depends")});
     QVERIFY2(depends.finished && depends.exitCode == 0, qPrintable(describe(depends)));
@@ -271,6 +268,39 @@ void TestInstall::debianPackage()
                                 QStringLiteral("./usr/share/applications/%1.desktop").arg(Id),
                                 QStringLiteral("./usr/share/man/man1/levmark.1.gz")})
         QVERIFY2(contents.out.contains(path), qPrintable(path));
+}
+
+void TestInstall::lintianFindsNoError()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("lintian")).isEmpty())
+        QSKIP("lintian is not installed (scripts/install-deps.sh --test installs it)");
+    const QString deb = package();
+    QVERIFY(!deb.isEmpty());
+    const Run lintian = run(QStringLiteral("lintian"), {QStringLiteral("--fail-on"), QStringLiteral("error"), deb});
+    QVERIFY2(lintian.finished && lintian.exitCode == 0, qPrintable(describe(lintian)));
+    QVERIFY2(!lintian.out.contains(QStringLiteral("E: ")), qPrintable(lintian.out));
+}
+
+// Made from this build once, as scripts/package.sh makes it from a Release build.
+QString TestInstall::package()
+{
+    if (!deb.isEmpty())
+        return deb;
+    [this] {
+        QVERIFY(packageFolder.isValid());
+        const Run cpack = run(QStringLiteral(LEVMARK_CPACK_COMMAND),
+                              {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"), packageFolder.path(),
+                               QStringLiteral("--config"), QStringLiteral(LEVMARK_BUILD_DIR "/CPackConfig.cmake")});
+        QVERIFY2(cpack.finished && cpack.exitCode == 0, qPrintable(describe(cpack)));
+        const QStringList debs = QDir(packageFolder.path()).entryList({QStringLiteral("levmark_*.deb")}, QDir::Files);
+        QCOMPARE(debs.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^levmark_" LEVMARK_VERSION "_[a-z0-9]+\\.deb$"))
+                     .match(debs.first())
+                     .hasMatch(),
+                 qPrintable(debs.first()));
+        deb = packageFolder.filePath(debs.first());
+    }();
+    return deb;
 }
 
 LEVMARK_TEST_MAIN(TestInstall)

@@ -13,6 +13,7 @@
 #include <QScreen>
 
 Q_DECLARE_METATYPE(QList<ScreenArea>)
+Q_DECLARE_METATYPE(WindowManagerHints)
 
 namespace {
 
@@ -96,6 +97,8 @@ private slots:
     void opensOnTheStoredScreen();
     void screenOption_data();
     void screenOption();
+    void windowManagerGrantsFullScreen_data();
+    void windowManagerGrantsFullScreen();
     void fullScreenWithoutWindowManager();
     void strayFullScreenSizeAfterLeavingIsPutRight();
     void placeIsSavedSoonAfterItChanges();
@@ -214,6 +217,38 @@ void TestScreens::screenOption()
     QCOMPARE(MainWindowTestAccess::currentScreenIndex(w), index);
     // The place on the screen is kept.
     QCOMPARE(w.pos() - fakeScreens.at(index).geometry.topLeft(), offset);
+}
+
+void TestScreens::windowManagerGrantsFullScreen_data()
+{
+    QTest::addColumn<WindowManagerHints>("hints");
+    QTest::addColumn<bool>("grants");
+
+    const quint32 checkWindow = 0x200001;
+    const quint32 fullScreen = 301;
+    const QVector<quint32> withFullScreen = {250, 260, fullScreen, 320};
+    QTest::newRow("a running manager that supports full screen")
+        << WindowManagerHints{checkWindow, checkWindow, withFullScreen, fullScreen} << true;
+    QTest::newRow("no manager: no check window") << WindowManagerHints{0, 0, {}, 0} << false;
+    QTest::newRow("no manager, the atom known to the server")
+        << WindowManagerHints{0, 0, {}, fullScreen} << false;
+    QTest::newRow("a manager that ended: its check window is gone")
+        << WindowManagerHints{checkWindow, 0, withFullScreen, fullScreen} << false;
+    QTest::newRow("a stale check window that names another")
+        << WindowManagerHints{checkWindow, checkWindow + 1, withFullScreen, fullScreen} << false;
+    QTest::newRow("a manager without full screen")
+        << WindowManagerHints{checkWindow, checkWindow, {250, 260, 320}, fullScreen} << false;
+    QTest::newRow("a manager with an empty list") << WindowManagerHints{checkWindow, checkWindow, {}, fullScreen}
+                                                 << false;
+    QTest::newRow("a server that never heard of full screen")
+        << WindowManagerHints{checkWindow, checkWindow, {250, 260}, 0} << false;
+}
+
+void TestScreens::windowManagerGrantsFullScreen()
+{
+    QFETCH(WindowManagerHints, hints);
+    QFETCH(bool, grants);
+    QCOMPARE(::windowManagerGrantsFullScreen(hints), grants);
 }
 
 void TestScreens::fullScreenWithoutWindowManager()
