@@ -399,9 +399,11 @@ void MainWindow::changeEvent(QEvent *event)
     leaveFullScreenAction->setEnabled(isFullScreen());
     pointerHider->setActive(isFullScreen());
     const Qt::WindowStates was = static_cast<QWindowStateChangeEvent *>(event)->oldState();
+    const Qt::WindowStates covering = Qt::WindowMaximized | Qt::WindowFullScreen;
+    if (!(was & covering) && (windowState() & covering))
+        normalPlace = normalGeometry();
     if (!(was & Qt::WindowFullScreen) && isFullScreen())
         enterFullScreen();
-    const Qt::WindowStates covering = Qt::WindowMaximized | Qt::WindowFullScreen;
     if ((was & covering) && !(windowState() & covering))
         leaveCoveringState();
     placementChanged();
@@ -409,7 +411,6 @@ void MainWindow::changeEvent(QEvent *event)
 
 void MainWindow::enterFullScreen()
 {
-    normalPlace = normalGeometry();
     coveringScreenItself = !platformGrantsFullScreen();
     coverScreen();
 }
