@@ -1,6 +1,7 @@
 #include "meterlink.h"
 
 #include "linklog.h"
+#include "serialdevice.h"
 
 #include <QDebug>
 #include <QHostAddress>
@@ -113,6 +114,10 @@ void MeterLink::openSerialPort()
 
     if (settings.serialPortName.isEmpty()) {
         serialProblem = tr("no serial port chosen");
+        closeSerialPort();
+    } else if (const QString refused = serialDeviceProblem(settings.serialPortName); !refused.isEmpty()) {
+        // Not retried: a path that is no terminal stays one until the choice changes.
+        serialProblem = refused;
         closeSerialPort();
     } else if (serial->open(QIODevice::ReadWrite)) {
         serialProblem.clear();

@@ -3,6 +3,7 @@
 #include "linklog.h"
 #include "meterlink.h"
 #include "pseudoterminal.h"
+#include "serialdevice.h"
 #include "testsupport.h"
 
 #include <QEventLoop>
@@ -17,6 +18,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(MeterLink::Levels)
@@ -153,6 +156,8 @@ private slots:
     void serialLiveThenSilent();
     void serialPortUnusable_data();
     void serialPortUnusable();
+    void notATerminalIsRefused_data();
+    void notATerminalIsRefused();
     void lostPortIsDownAndIdle_data();
     void lostPortIsDownAndIdle();
     void terminalAtThePathComesBack_data();
@@ -223,7 +228,6 @@ void TestMeterLink::serialPortUnusable_data()
     QTest::addColumn<QString>("kind");
 
     QTest::newRow("path does not exist") << "missing";
-    QTest::newRow("not a terminal") << "file";
     QTest::newRow("held by another link") << "held";
 }
 
@@ -237,10 +241,7 @@ void TestMeterLink::serialPortUnusable()
     QVERIFY(console.isValid());
     MeterLink holder;
     QString path = dir.filePath(QStringLiteral("ttyUSB0"));
-    if (kind == QLatin1String("file")) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-    } else if (kind == QLatin1String("held")) {
+    if (kind == QLatin1String("held")) {
         path = console.slavePath();
         holder.open(serialLink(path));
         QVERIFY(holder.serialPort() && holder.serialPort()->isOpen());
@@ -257,6 +258,86 @@ void TestMeterLink::serialPortUnusable()
     const QString portError = probe.errorString();
     QVERIFY(!portError.isEmpty());
     QVERIFY2(link.health().reason.contains(portError), qPrintable(link.health().reason + " / " + portError));
+}
+
+void TestMeterLink::notATerminalIsRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("name");
+
+    // Each kind is made in a folder of the test's own, which is also the working folder.
+    QTest::newRow("regular file (regression: opened for writing)") << "file" << "ttyUSB0";
+    QTest::newRow("relative path out of /dev") << "file" << "../../etc/passwd";
+    QTest::newRow("symlink to a regular file") << "link to file" << "serial/by-id/usb-console";
+    QTest::newRow("folder") << "folder" << "ttyUSB0";
+    QTest::newRow("named pipe") << "fifo" << "ttyUSB0";
+    QTest::newRow("device that is no terminal") << "null" << "/dev/null";
+}
+
+void TestMeterLink::notATerminalIsRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("dev/serial")));
+    const QString home = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.filePath(QStringLiteral("dev/serial"))));
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(home); });
+
+    // A bare name is taken under /dev: this test's names are relative paths instead.
+    const QString port = name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1String("../"))
+                             ? name
+                             : QStringLiteral("./") + name;
+    const QString target = QFileInfo(port).absoluteFilePath();
+    QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+    QString watched = target;
+    if (kind == QLatin1String("file")) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (kind == QLatin1String("link to file")) {
+        watched = dir.filePath(QStringLiteral("plain"));
+        QFile file(watched);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(QFile::link(watched, target));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(target));
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+    } else {
+        // Shared with every other program, whose writes a watch would see.
+        watched.clear();
+    }
+    QCOMPARE(serialDeviceLocation(port), port);
+
+    const int watch = watched.isEmpty() ? -1 : ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (!watched.isEmpty()) {
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(watched).constData(), IN_CLOSE_WRITE) >= 0);
+    }
+    const auto unwatch = qScopeGuard([&] {
+        if (watch >= 0)
+            ::close(watch);
+    });
+
+    MeterLink link;
+    link.open(serialLink(port));
+    const LinkHealth refused = link.health();
+    const bool portLeftClosed = !link.serialPort();
+    // Refused for good: no retry opens it later.
+    idleFor(MeterLink::RetryMs + 500);
+    QCOMPARE(link.health(), refused);
+
+    if (watch >= 0) {
+        char events[4096];
+        const ssize_t got = ::read(watch, events, sizeof events);
+        QVERIFY2(got < 0 && errno == EAGAIN, "opened for writing");
+    }
+    QCOMPARE(LinkHealth::stateName(refused.state), Down);
+    QVERIFY(refused.source.contains(port));
+    QVERIFY2(refused.reason.startsWith(QStringLiteral("not a terminal")), qPrintable(refused.reason));
+    QVERIFY(portLeftClosed);
 }
 
 void TestMeterLink::lostPortIsDownAndIdle_data()
