@@ -12,12 +12,12 @@
 
 namespace {
 
-// The link binds and sends on the low 16 bits of the typed number, and text that is
-// no number counts as 0. Port 0 in the active role would leave a client on a random port
-// that no console frame reaches, or relay frames to no one.
-bool bindsPortZero(const QString &text)
+// Text that is no number counts as 0. Port 0 in the active role would leave a client
+// on a random port that no console frame reaches, or relay frames to no one; a number
+// above 65535 is no port at all, and the link refuses it.
+bool unusablePort(const QString &text)
 {
-    return socketPort(text) == 0;
+    return socketPort(text) == 0 || exceedsPortRange(text);
 }
 
 } // namespace
@@ -196,7 +196,7 @@ bool CCommDialog::entriesUsable()
         return true;
 
     if (ui->radioButton_server->isChecked()) {
-        if (bindsPortZero(ui->lineEdit_server_port->text())) {
+        if (unusablePort(ui->lineEdit_server_port->text())) {
             QMessageBox::warning(this, tr("UDP Server error"), tr("Please, specify valid port!"));
             return false;
         }
@@ -207,7 +207,7 @@ bool CCommDialog::entriesUsable()
         // a plain unicast address would never match a server, and the client would
         // silently show nothing.
         if (!isPlainUnicastIPv4(ui->lineEdit_client_host->text())
-            || bindsPortZero(ui->lineEdit_client_port->text())) {
+            || unusablePort(ui->lineEdit_client_port->text())) {
             QMessageBox::warning(this, tr("UDP Client error"),
                                  tr("Please, specify valid host and/or port!"));
             return false;

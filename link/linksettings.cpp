@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 uint portNumber(const QString &text)
 {
     bool ok = false;
@@ -12,6 +14,17 @@ uint portNumber(const QString &text)
 quint16 socketPort(const QString &text)
 {
     return static_cast<quint16>(portNumber(text) & 0xFFFF);
+}
+
+bool exceedsPortRange(const QString &text)
+{
+    bool ok = false;
+    const qulonglong value = text.toULongLong(&ok, 10);
+    if (ok)
+        return value > 0xFFFF;
+    // Too long even for 64 bits, but a number all the same.
+    return !text.isEmpty()
+        && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
 }
 
 namespace {

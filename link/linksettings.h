@@ -20,6 +20,8 @@ struct LinkSettings
 uint portNumber(const QString &text);
 // The port a socket binds or sends to: the low 16 bits of the number.
 quint16 socketPort(const QString &text);
+// A number too large for a port: refused, never wrapped into another port.
+bool exceedsPortRange(const QString &text);
 
 // Four decimal numbers 0-255 joined by dots, without leading zeros or blanks: the
 // form an interface address takes, and the only form a user can mean one way.

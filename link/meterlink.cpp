@@ -178,6 +178,10 @@ void MeterLink::openUdp()
     udp = new QUdpSocket(this);
 
     if (settings.isServer) {
+        if (exceedsPortRange(settings.serverPort)) {
+            udpProblem = tr("relay port %1 is above 65535").arg(settings.serverPort);
+            return;
+        }
         const quint16 port = socketPort(settings.serverPort);
         if (!udp->bind(QHostAddress(settings.serverHost), port, QAbstractSocket::DefaultForPlatform))
             udpProblem = tr("relay cannot bind to %1:%2: %3").arg(settings.serverHost).arg(port).arg(udp->errorString());
@@ -188,14 +192,17 @@ void MeterLink::openUdp()
         return;
     }
 
-    // The title shows the whole number; only the bind wraps it to 16 bits.
+    // The title shows the whole number, also one too large to bind.
     const uint port = portNumber(settings.clientPort);
-    const bool bound = udp->bind(socketPort(settings.clientPort), QAbstractSocket::DefaultForPlatform);
+    const bool inRange = !exceedsPortRange(settings.clientPort);
+    const bool bound = inRange && udp->bind(socketPort(settings.clientPort), QAbstractSocket::DefaultForPlatform);
     connect(udp, &QUdpSocket::readyRead, this, &MeterLink::udpReceive);
     qDebug() << "bind to port " << port << " - " << bound;
     setTitle(QStringLiteral("Levmark") + QStringLiteral(" - (") + QString::number(port) + QStringLiteral(")"));
 
-    if (!bound)
+    if (!inRange)
+        udpProblem = tr("port %1 is above 65535").arg(settings.clientPort);
+    else if (!bound)
         udpProblem = tr("cannot bind to port %1: %2").arg(socketPort(settings.clientPort)).arg(udp->errorString());
     else if (!isPlainUnicastIPv4(settings.clientHost))
         udpProblem = tr("host \"%1\" is not a usable IPv4 address").arg(settings.clientHost);
@@ -238,7 +245,8 @@ void MeterLink::processMeterFrame(const char *frame)
 {
     emit levelsReceived(MeterFrame::decodeLevels(frame));
 
-    if (udp && isUdpServer()) {
+    // An unbound socket would bind itself to any address at the first send.
+    if (udp && isUdpServer() && !exceedsPortRange(settings.serverPort)) {
         const quint16 port = socketPort(settings.serverPort);
         udp->writeDatagram(frame, MeterFrame::Size, QHostAddress(QHostAddress::Broadcast), port);
     }
@@ -277,9 +285,9 @@ void MeterLink::updateHealth()
     if (!settings.useUdp)
         next.source = serialSource;
     else if (settings.isServer)
-        next.source = tr("%1, relay to UDP port %2").arg(serialSource).arg(socketPort(settings.serverPort));
+        next.source = tr("%1, relay to UDP port %2").arg(serialSource).arg(portNumber(settings.serverPort));
     else
-        next.source = tr("UDP port %1 from %2").arg(socketPort(settings.clientPort)).arg(settings.clientHost);
+        next.source = tr("UDP port %1 from %2").arg(portNumber(settings.clientPort)).arg(settings.clientHost);
 
     if (usesSerial() && !serialProblem.isEmpty()) {
         next.state = LinkHealth::Down;

@@ -526,6 +526,8 @@ void TestCommDialog::okRefuses_data()
     QTest::newRow("server port 0 relays to no one") << true << "0" << "10.1.2.99" << "5001" << serverTitle << serverText;
     QTest::newRow("server port 00") << true << "00" << "10.1.2.99" << "5001" << serverTitle << serverText;
     QTest::newRow("server port 65536 wraps to 0") << true << "65536" << "10.1.2.99" << "5001" << serverTitle << serverText;
+    QTest::newRow("regression: server port 65537 bound port 1") << true << "65537" << "10.1.2.99" << "5001" << serverTitle << serverText;
+    QTest::newRow("regression: server port 99999 bound port 34463") << true << "99999" << "10.1.2.99" << "5001" << serverTitle << serverText;
     QTest::newRow("client host empty") << false << "5000" << "" << "5001" << clientTitle << clientText;
     QTest::newRow("client port empty") << false << "5000" << "10.1.2.99" << "" << clientTitle << clientText;
     QTest::newRow("client host and port empty") << false << "5000" << "" << "" << clientTitle << clientText;
@@ -547,6 +549,8 @@ void TestCommDialog::okRefuses_data()
     QTest::newRow("client port 0 unreachable") << false << "5000" << "10.1.2.99" << "0" << clientTitle << clientText;
     QTest::newRow("client port 00") << false << "5000" << "10.1.2.99" << "00" << clientTitle << clientText;
     QTest::newRow("client port 65536 wraps to 0") << false << "5000" << "10.1.2.99" << "65536" << clientTitle << clientText;
+    QTest::newRow("regression: client port 65537 bound port 1") << false << "5000" << "10.1.2.99" << "65537" << clientTitle << clientText;
+    QTest::newRow("regression: client port 99999 bound port 34463") << false << "5000" << "10.1.2.99" << "99999" << clientTitle << clientText;
 }
 
 void TestCommDialog::okRefuses()

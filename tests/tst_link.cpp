@@ -225,8 +225,8 @@ void TestLink::roles_data()
     QTest::newRow("client") << true << false << "47011" << false << QAbstractSocket::BoundState << "47011";
     QTest::newRow("client without port binds a free one")
         << true << false << "" << false << QAbstractSocket::BoundState << "0";
-    QTest::newRow("client port above 16 bits keeps the whole number in the title")
-        << true << false << "112547" << false << QAbstractSocket::BoundState << "112547";
+    QTest::newRow("client port above 16 bits: the whole number in the title, nothing bound")
+        << true << false << "112547" << false << QAbstractSocket::UnconnectedState << "112547";
 }
 
 void TestLink::roles()

@@ -8,6 +8,8 @@ class TestLinkSettings : public QObject
 private slots:
     void hostText_data();
     void hostText();
+    void portText_data();
+    void portText();
 };
 
 void TestLinkSettings::hostText_data()
@@ -66,6 +68,37 @@ void TestLinkSettings::hostText()
 
     QCOMPARE(isDottedQuadIPv4(text), dottedQuad);
     QCOMPARE(isPlainUnicastIPv4(text), unicast);
+}
+
+void TestLinkSettings::portText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<uint>("number");
+    QTest::addColumn<bool>("tooLarge");
+
+    QTest::newRow("ordinary") << "47011" << 47011u << false;
+    QTest::newRow("highest port") << "65535" << 65535u << false;
+    QTest::newRow("zero") << "0" << 0u << false;
+    QTest::newRow("empty counts as 0") << "" << 0u << false;
+    QTest::newRow("no number counts as 0") << "port" << 0u << false;
+    QTest::newRow("one above the highest") << "65536" << 65536u << true;
+    QTest::newRow("regression: 65537 bound port 1") << "65537" << 65537u << true;
+    QTest::newRow("regression: 99999 bound port 34463") << "99999" << 99999u << true;
+    QTest::newRow("leading zeros, in range") << "0065535" << 65535u << false;
+    QTest::newRow("leading zeros, too large") << "0065536" << 65536u << true;
+    QTest::newRow("beyond 32 bits") << "4294967297" << 0u << true;
+    QTest::newRow("beyond 64 bits") << "123456789012345678901234567890" << 0u << true;
+    QTest::newRow("full-width digits are no number") << QString::fromUtf8("\uFF17\uFF10\uFF10\uFF10\uFF10") << 0u << false;
+}
+
+void TestLinkSettings::portText()
+{
+    QFETCH(QString, text);
+    QFETCH(uint, number);
+    QFETCH(bool, tooLarge);
+
+    QCOMPARE(portNumber(text), number);
+    QCOMPARE(exceedsPortRange(text), tooLarge);
 }
 
 LEVMARK_TEST_MAIN(TestLinkSettings)

@@ -172,6 +172,8 @@ private slots:
     void udpClientFrames();
     void udpClientHostUnusable_data();
     void udpClientHostUnusable();
+    void udpPortAboveRange_data();
+    void udpPortAboveRange();
 
     void oneChangePerBurst_data();
     void oneChangePerBurst();
@@ -666,6 +668,49 @@ void TestMeterLink::udpClientHostUnusable()
     QVERIFY(!link.health().reason.isEmpty());
     if (!host.isEmpty())
         QVERIFY2(link.health().reason.contains(host), qPrintable(link.health().reason));
+}
+
+void TestMeterLink::udpPortAboveRange_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<QString>("port");
+
+    for (const bool server : {false, true}) {
+        const QByteArray role = server ? "relay" : "client";
+        QTest::newRow(role + " 65536 (regression: bound port 0)") << server << "65536";
+        QTest::newRow(role + " 65537 (regression: bound port 1)") << server << "65537";
+        QTest::newRow(role + " 99999 (regression: bound port 34463)") << server << "99999";
+        QTest::newRow(role + " beyond 32 bits") << server << "4294967297";
+        QTest::newRow(role + " beyond 64 bits") << server << "123456789012345678901234567890";
+    }
+}
+
+// A port typed into the settings by hand that no socket can have.
+void TestMeterLink::udpPortAboveRange()
+{
+    QFETCH(bool, server);
+    QFETCH(QString, port);
+
+    QCOMPARE(exceedsPortRange(port), true);
+    // The line stays quiet: a server would relay its frames.
+    PseudoTerminal console;
+    QVERIFY(console.isValid());
+    LinkSettings settings = clientLink(QStringLiteral("127.0.0.1"), 0);
+    if (server)
+        settings = serverLink(console.slavePath(), QStringLiteral("127.0.0.1"), 0);
+    (server ? settings.serverPort : settings.clientPort) = port;
+    MeterLink link;
+    link.open(settings);
+
+    QCOMPARE(stateOf(link), Down);
+    QVERIFY2(link.health().reason.contains(port), qPrintable(link.health().reason));
+    QCOMPARE(link.udpSocket()->state(), QAbstractSocket::UnconnectedState);
+    if (server) {
+        QVERIFY(link.serialPort() && link.serialPort()->isOpen());
+    } else {
+        QCOMPARE(link.title(), QStringLiteral("Levmark - (%1)").arg(portNumber(port)));
+        QVERIFY(!link.serialPort());
+    }
 }
 
 void TestMeterLink::oneChangePerBurst_data()
