@@ -1,14 +1,18 @@
 #include "ccommdialog.h"
 
 #include "linksettings.h"
+#include "serialdevice.h"
 #include "ui_commdialogform.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QIntValidator>
 #include <QMessageBox>
 #include <QNetworkInterface>
 #include <QSerialPortInfo>
+
+#include <algorithm>
 
 namespace {
 
@@ -37,7 +41,7 @@ CCommDialog::CCommDialog(QWidget *parent, LinkSettings *settings,
     ui->lineEdit_client_port->setValidator(new QIntValidator(0, 65535, this));
 
     for (const SerialPortEntry &port : qAsConst(serialPorts))
-        ui->comboBox_serial->addItem(serialItemText(port));
+        ui->comboBox_serial->addItem(serialItemText(port), port.portName);
     ui->comboBox_nic->addItems(nicChoices(addresses));
 
     if (linkSettings) {
@@ -49,15 +53,29 @@ CCommDialog::CCommDialog(QWidget *parent, LinkSettings *settings,
         else
             ui->radioButton_client->setChecked(true);
 
-        const int nicIndex = ui->comboBox_nic->findText(linkSettings->serverHost,
-                                                        Qt::MatchExactly | Qt::MatchCaseSensitive);
+        // A stored choice that the lists do not show stays a choice, so that OK keeps
+        // it: a by-id path, a link, an adapter pulled for the moment, an address of an
+        // interface that is down.
+        const QString &host = linkSettings->serverHost;
+        int nicIndex = ui->comboBox_nic->findText(host, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (nicIndex < 0 && !host.isEmpty()) {
+            const bool present = std::any_of(addresses.cbegin(), addresses.cend(),
+                                             [&](const NicAddress &address) { return address.text == host; });
+            ui->comboBox_nic->addItem(present ? host : absentItemText(host), host);
+            nicIndex = ui->comboBox_nic->count() - 1;
+        }
         if (nicIndex >= 0)
             ui->comboBox_nic->setCurrentIndex(nicIndex);
 
-        for (int i = 0; i < serialPorts.size(); ++i) {
-            if (serialPorts.at(i).portName == linkSettings->serialPortName)
-                ui->comboBox_serial->setCurrentIndex(i);
+        const QString &port = linkSettings->serialPortName;
+        int portIndex = ui->comboBox_serial->findData(port, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (portIndex < 0 && !port.isEmpty()) {
+            const bool present = QFileInfo::exists(serialDeviceLocation(port));
+            ui->comboBox_serial->addItem(present ? port : absentItemText(port), port);
+            portIndex = ui->comboBox_serial->count() - 1;
         }
+        if (portIndex >= 0)
+            ui->comboBox_serial->setCurrentIndex(portIndex);
 
         ui->checkBox_useudp->setChecked(linkSettings->useUdp);
     }
@@ -115,22 +133,26 @@ QString CCommDialog::serialItemText(const SerialPortEntry &port)
     return tr("%1 (%2)").arg(port.description, port.portName);
 }
 
+QString CCommDialog::absentItemText(const QString &stored)
+{
+    return tr("%1 (absent)").arg(stored);
+}
+
 void CCommDialog::saveSettings()
 {
     if (!linkSettings)
         return;
     qDebug() << "comm is not null ";
 
-    linkSettings->serverHost = ui->comboBox_nic->currentText();
+    // A stored choice shown with a mark carries its value as it was stored.
+    const QVariant storedHost = ui->comboBox_nic->currentData();
+    linkSettings->serverHost = storedHost.isValid() ? storedHost.toString() : ui->comboBox_nic->currentText();
     linkSettings->serverPort = ui->lineEdit_server_port->text();
     linkSettings->clientHost = ui->lineEdit_client_host->text();
     linkSettings->clientPort = ui->lineEdit_client_port->text();
 
-    const QString chosenPort = ui->comboBox_serial->currentText();
-    for (const SerialPortEntry &port : qAsConst(serialPorts)) {
-        if (serialItemText(port) == chosenPort)
-            linkSettings->serialPortName = port.portName;
-    }
+    if (ui->comboBox_serial->currentIndex() >= 0)
+        linkSettings->serialPortName = ui->comboBox_serial->currentData().toString();
 
     linkSettings->isServer = ui->radioButton_server->isChecked();
     linkSettings->useUdp = ui->checkBox_useudp->isChecked();

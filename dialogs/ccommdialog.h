@@ -45,6 +45,8 @@ public:
     // IPv4 addresses only.
     static QStringList nicChoices(const QList<NicAddress> &addresses);
     static QString serialItemText(const SerialPortEntry &port);
+    // A stored port or host whose device is not there, kept as a choice all the same.
+    static QString absentItemText(const QString &stored);
 
 private slots:
     void saveSettings();

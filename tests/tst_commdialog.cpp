@@ -1,5 +1,6 @@
 #include "ccommdialog.h"
 #include "linksettings.h"
+#include "pseudoterminal.h"
 #include "testsupport.h"
 
 #include <QCheckBox>
@@ -170,6 +171,8 @@ private slots:
     void lists();
     void preselection_data();
     void preselection();
+    void storedChoiceSurvivesOk_data();
+    void storedChoiceSurvivesOk();
 
     void okRefuses_data();
     void okRefuses();
@@ -464,21 +467,24 @@ void TestCommDialog::preselection_data()
                                   << 2 << 1 << "ttyACM1" << "10.1.2.3";
     QTest::newRow("port without description") << fakePorts << fakeAddresses << "ttyS0" << "127.0.0.1"
                                                << 1 << 2 << "ttyS0" << "127.0.0.1";
-    QTest::newRow("port missing: first stays") << fakePorts << fakeAddresses << "ttyUSB7" << "10.1.2.3"
-                                               << 0 << 1 << "ttyUSB0" << "10.1.2.3";
-    QTest::newRow("nic missing: first stays") << fakePorts << fakeAddresses << "ttyS0" << "192.168.99.9"
-                                              << 1 << 0 << "ttyS0" << "192.168.10.20";
+    // Before the mend OK replaced a stored choice missing from a list with the first item.
+    QTest::newRow("port missing: kept after the list") << fakePorts << fakeAddresses << "ttyUSB7" << "10.1.2.3"
+                                                       << 3 << 1 << "ttyUSB7" << "10.1.2.3";
+    QTest::newRow("nic missing: kept after the list") << fakePorts << fakeAddresses << "ttyS0" << "192.168.99.9"
+                                                      << 1 << 3 << "ttyS0" << "192.168.99.9";
     QTest::newRow("nic matched exactly, not by prefix") << fakePorts << fakeAddresses << "ttyS0" << "10.1.2.30"
-                                                        << 1 << 0 << "ttyS0" << "192.168.10.20";
-    QTest::newRow("stored IPv6 host: first IPv4 address stays")
+                                                        << 1 << 3 << "ttyS0" << "10.1.2.30";
+    QTest::newRow("stored IPv6 host: kept after the IPv4 list")
         << fakePorts << QList<NicAddress>{{"fe80::b", false}, {"10.1.2.3", false}}
-        << "ttyS0" << "fe80::b" << 1 << 0 << "ttyS0" << "10.1.2.3";
+        << "ttyS0" << "fe80::b" << 1 << 1 << "ttyS0" << "fe80::b";
     QTest::newRow("nothing stored") << fakePorts << fakeAddresses << "" << ""
                                     << 0 << 0 << "ttyUSB0" << "192.168.10.20";
     QTest::newRow("no ports: stored name kept") << QList<SerialPortEntry>() << fakeAddresses << "ttyACM1" << "10.1.2.3"
-                                                << -1 << 1 << "ttyACM1" << "10.1.2.3";
-    QTest::newRow("no addresses: empty host saved") << fakePorts << QList<NicAddress>() << "ttyACM1" << "10.1.2.3"
-                                                    << 2 << -1 << "ttyACM1" << "";
+                                                << 0 << 1 << "ttyACM1" << "10.1.2.3";
+    QTest::newRow("no addresses: stored host kept") << fakePorts << QList<NicAddress>() << "ttyACM1" << "10.1.2.3"
+                                                    << 2 << 0 << "ttyACM1" << "10.1.2.3";
+    QTest::newRow("no addresses, nothing stored: empty host saved")
+        << fakePorts << QList<NicAddress>() << "ttyACM1" << "" << 2 << -1 << "ttyACM1" << "";
 }
 
 void TestCommDialog::preselection()
@@ -506,6 +512,70 @@ void TestCommDialog::preselection()
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(settings.serialPortName, savedPort);
     QCOMPARE(settings.serverHost, savedNic);
+}
+
+void TestCommDialog::storedChoiceSurvivesOk_data()
+{
+    QTest::addColumn<QString>("combo");
+    QTest::addColumn<QString>("stored");
+    // "terminal": a link to a pseudo-terminal is made at the stored path first.
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<bool>("present");
+
+    // In a folder of the test's own: "%1" stands for it.
+    QTest::newRow("serial: by-id path")
+        << "comboBox_serial" << "%1/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0" << "terminal" << true;
+    QTest::newRow("serial: symlink") << "comboBox_serial" << "%1/console" << "terminal" << true;
+    QTest::newRow("serial: adapter unplugged, by-id path") << "comboBox_serial"
+                                                          << "%1/serial/by-id/usb-Prolific-if00-port0" << "" << false;
+    QTest::newRow("serial: adapter unplugged, bare name") << "comboBox_serial" << "ttyUSB7" << "" << false;
+    QTest::newRow("NIC: address of an interface that is down") << "comboBox_nic" << "192.168.99.9" << "" << false;
+    QTest::newRow("NIC: address matched exactly, not by prefix") << "comboBox_nic" << "10.1.2.30" << "" << false;
+    QTest::newRow("NIC: IPv6 address of a running interface") << "comboBox_nic" << "fe80::b" << "" << true;
+    QTest::newRow("NIC: host name typed into the settings") << "comboBox_nic" << "console-pc" << "" << false;
+}
+
+void TestCommDialog::storedChoiceSurvivesOk()
+{
+    QFETCH(QString, combo);
+    QFETCH(QString, stored);
+    QFETCH(QString, device);
+    QFETCH(bool, present);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (stored.contains(QLatin1String("%1")))
+        stored = stored.arg(dir.path());
+    PseudoTerminal line;
+    if (device == QLatin1String("terminal")) {
+        QVERIFY(line.isValid());
+        QVERIFY(QDir().mkpath(QFileInfo(stored).path()));
+        QVERIFY(QFile::link(line.slavePath(), stored));
+    }
+    const bool serial = combo == QLatin1String("comboBox_serial");
+    LinkSettings settings = makeSettings(true, true);
+    (serial ? settings.serialPortName : settings.serverHost) = stored;
+    const QStringList before = fields(settings);
+    QList<NicAddress> addresses = fakeAddresses;
+    addresses.append({"fe80::b", false});
+
+    CCommDialog dialog(nullptr, &settings, fakePorts, addresses);
+    auto *box = part<QComboBox>(dialog, combo);
+    const QStringList listed = serial ? QStringList{"FT232R USB UART (ttyUSB0)", " (ttyS0)", "Console (ttyACM1)"}
+                                      : fakeNicItems;
+    // Shown as stored, after the list, marked when its device is not there.
+    QCOMPARE(comboItems(box), listed + QStringList{present ? stored : CCommDialog::absentItemText(stored)});
+    QCOMPARE(box->currentIndex(), listed.size());
+    QVERIFY(CCommDialog::absentItemText(stored).contains(stored));
+
+    dialog.show();
+    WarningCatcher catcher;
+    QTest::ignoreMessage(QtDebugMsg, "OK CLICK.. ");
+    QTest::ignoreMessage(QtDebugMsg, "comm is not null ");
+    QTest::mouseClick(part<QPushButton>(dialog, "pushButton_ok"), Qt::LeftButton);
+    QCOMPARE(catcher.count, 0);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(fields(settings), before);
 }
 
 void TestCommDialog::okRefuses_data()
