@@ -6,7 +6,8 @@
 #include <QWidget>
 
 // The link's status lamp in the top bar: green live, amber silent, red down; the
-// tooltip says which, where from and why.
+// tooltip says which, where from and why. A small mark at its corner says that the
+// settings could not be saved, and the tooltip says why.
 class LinkLamp : public QWidget
 {
     Q_OBJECT
@@ -19,9 +20,16 @@ public:
     const LinkHealth &health() const { return shown; }
     void setHealth(const LinkHealth &health);
 
+    // Empty when the last write of the settings reached the disk.
+    const QString &settingsProblem() const { return unsaved; }
+    void setSettingsProblem(const QString &problem);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void updateToolTip();
+
     LinkHealth shown;
+    QString unsaved;
 };

@@ -309,20 +309,31 @@ void MainWindow::readSettings()
 
 void MainWindow::writeSettings()
 {
-    using namespace SettingsKey;
+    saveSettings([this](QSettings &settings) {
+        using namespace SettingsKey;
+        settings.setValue(IsServer, linkSettings.isServer);
+        settings.setValue(UseUdp, linkSettings.useUdp);
+        settings.setValue(SerialPort, linkSettings.serialPortName);
+        settings.setValue(ServerHost, linkSettings.serverHost);
+        settings.setValue(ServerPort, linkSettings.serverPort);
+        settings.setValue(ClientHost, linkSettings.clientHost);
+        settings.setValue(ClientPort, linkSettings.clientPort);
+        writePlacement(settings);
+        settings.setValue(LabelMeter1, labelMeter1->text());
+        settings.setValue(LabelMeter2, labelMeter2->text());
+        settings.setValue(LabelMeter3, labelMeter3->text());
+    });
+}
+
+bool MainWindow::saveSettings(const std::function<void(QSettings &)> &write)
+{
     SettingsStore settings;
-    settings.setValue(IsServer, linkSettings.isServer);
-    settings.setValue(UseUdp, linkSettings.useUdp);
-    settings.setValue(SerialPort, linkSettings.serialPortName);
-    settings.setValue(ServerHost, linkSettings.serverHost);
-    settings.setValue(ServerPort, linkSettings.serverPort);
-    settings.setValue(ClientHost, linkSettings.clientHost);
-    settings.setValue(ClientPort, linkSettings.clientPort);
-    writePlacement(settings);
-    settings.setValue(LabelMeter1, labelMeter1->text());
-    settings.setValue(LabelMeter2, labelMeter2->text());
-    settings.setValue(LabelMeter3, labelMeter3->text());
-    settings.sync();
+    write(settings);
+    // What is on screen stays; the operator sees that it is not stored until a
+    // later write gets through.
+    const QString failure = settings.commit();
+    linkLamp->setSettingsProblem(failure);
+    return failure.isEmpty();
 }
 
 int MainWindow::currentScreenIndex() const
@@ -548,9 +559,7 @@ void MainWindow::writePlacement(QSettings &settings)
 
 void MainWindow::savePlacement()
 {
-    SettingsStore settings;
-    writePlacement(settings);
-    settings.sync();
+    saveSettings([this](QSettings &settings) { writePlacement(settings); });
 }
 
 // ---- Link ------------------------------------------------------------------------

@@ -78,6 +78,9 @@ private:
     void relayout();
     void readSettings();
     void writeSettings();
+    // Every write of the store goes through here: it is checked, and a failure shows
+    // at the link lamp until a write succeeds. True when the values reached the disk.
+    bool saveSettings(const std::function<void(QSettings &)> &write);
     int currentScreenIndex() const;
     void openLink();
     // Sets a meter to its next level, if any; true when the level moved.

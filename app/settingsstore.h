@@ -1,22 +1,63 @@
 #pragma once
 
+#include <QByteArray>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
-// The per-user store. The README invites hand edits, which are UTF-8 on any current
-// desktop; what Levmark wrote itself is ASCII with \x escapes and reads as before.
+// The per-user store, and the only way Levmark reaches it.
+//
+// Before Qt parses the file, every value Qt would unpack with QDataStream is checked:
+// one that cannot be read safely (a list claiming two billion entries made Qt throw at
+// every start) is taken out, the original file is kept beside it and one warning names
+// the keys. The README invites hand edits, which are UTF-8 on any current desktop, so
+// the file is parsed as UTF-8; it is written as Qt writes by default (non-ASCII as \x
+// escapes), which an older Levmark or a plain QSettings reads the same.
 class SettingsStore : public QSettings
 {
 public:
-    SettingsStore() { setIniCodec("UTF-8"); }
-    SettingsStore(const QString &fileName, Format format)
-        : QSettings(fileName, format)
+    SettingsStore();
+    SettingsStore(const QString &fileName, Format format);
+    ~SettingsStore() override;
+
+    // Writes what was set and checks that it reached the disk. Empty when it did;
+    // otherwise the reason, which has been logged on one line with the file's name.
+    QString commit();
+
+    // The store's file, also while a stand-in copy is read in its place.
+    QString fileName() const { return storedFileName; }
+
+    struct Opening
     {
-        setIniCodec("UTF-8");
-    }
+        QString path;    // what Qt reads: the file, or a copy when it cannot be mended
+        QString problem; // why nothing can be written while a copy is read
+    };
+
+private:
+    SettingsStore(const Opening &opening, Format format, const QString &fileName);
+
+    QString storedFileName;
+    QString unmendable;
 };
 
 // A text value as it was typed. An unquoted comma in a hand-edited file makes Qt read
 // a list, which would convert to an empty string; its items are joined again.
 QString storedText(const QVariant &value);
+
+// What a settings file holds that Qt cannot read safely.
+struct UnreadableSettings
+{
+    QStringList keys;     // in file order, as Qt names them ("labelMeter1", "group/key")
+    QByteArray readable;  // the file without those entries; the rest byte for byte
+    bool wholeFile = false; // too big to read at all
+};
+
+// Finds the entries of an INI file whose value Qt would unpack from a data stream it
+// cannot trust. Lines are split and values unescaped as QSettings does, under both the
+// UTF-8 and the default codec, so what passes here is safe for Qt to parse.
+UnreadableSettings findUnreadableSettings(const QByteArray &ini);
+
+// True when the bytes of a "@Variant(...)" value hold one variant of a plain type
+// whose sizes and nesting all fit the bytes, as Qt's QDataStream 4.0 format lays it out.
+bool isReadableVariantStream(const QByteArray &stream);
