@@ -9,6 +9,7 @@
 #include <QTemporaryFile>
 #include <QTextCodec>
 
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace {
@@ -369,12 +370,15 @@ bool isPlainZoneName(const QByteArray &utf16)
     return true;
 }
 
-// "@DateTime(...)": a QDateTime in the Qt 5.6 stream format.
+// "@DateTime(...)": a variant in the Qt 5.6 stream format, which must be a QDateTime.
 bool isReadableDateTimeStream(const QByteArray &stream)
 {
+    constexpr quint32 DateTimeType = 16;
     StreamWalk walk(stream);
+    quint32 type = 0;
     quint8 spec = 0;
-    if (!walk.skip(8 + 4) || !walk.byte(spec))
+    // type, null flag, Julian day, milliseconds, time spec
+    if (!walk.number(type) || type != DateTimeType || !walk.skip(1 + 8 + 4) || !walk.byte(spec))
         return false;
     switch (spec) {
     case 0: // local time
@@ -470,9 +474,8 @@ UnreadableSettings findUnreadableSettings(const QByteArray &ini)
         result.wholeFile = true;
         return result;
     }
-    // Qt decodes with the codec a store is parsed with; Levmark parses as UTF-8, and a
-    // file that changes under a write is parsed again without a codec, as Latin-1.
-    QTextCodec *const codecs[] = {QTextCodec::codecForName("UTF-8"), nullptr};
+    // Qt decodes with the codec the store is parsed with: Levmark parses as UTF-8.
+    QTextCodec *const codec = QTextCodec::codecForName("UTF-8");
 
     QByteArray readable;
     QString section;
@@ -495,13 +498,8 @@ UnreadableSettings findUnreadableSettings(const QByteArray &ini)
         }
         if (line.equals == -1)
             continue;
-        bool readableLine = true;
-        for (QTextCodec *codec : codecs) {
-            const QStringList items = unescapedValue(ini, line.equals + 1, end, codec);
-            for (const QString &item : items)
-                readableLine = readableLine && isReadableItem(item);
-        }
-        if (readableLine)
+        const QStringList items = unescapedValue(ini, line.equals + 1, end, codec);
+        if (std::all_of(items.cbegin(), items.cend(), isReadableItem))
             continue;
         int keyEnd = line.equals;
         while (keyEnd > line.start && (ini.at(keyEnd - 1) == ' ' || ini.at(keyEnd - 1) == '\t'))

@@ -54,8 +54,8 @@ struct UnreadableSettings
 };
 
 // Finds the entries of an INI file whose value Qt would unpack from a data stream it
-// cannot trust. Lines are split and values unescaped as QSettings does, under both the
-// UTF-8 and the default codec, so what passes here is safe for Qt to parse.
+// cannot trust. Lines are split, values unescaped and decoded (as UTF-8) as QSettings
+// does, so what passes here is safe for a SettingsStore to parse.
 UnreadableSettings findUnreadableSettings(const QByteArray &ini);
 
 // True when the bytes of a "@Variant(...)" value hold one variant of a plain type

@@ -22,6 +22,7 @@ struct MainWindowTestAccess
     static LinkLamp *linkLamp(MainWindow &w) { return w.linkLamp; }
     static QTimer *releaseTimer(MainWindow &w) { return w.releaseTimer; }
     static int currentScreenIndex(MainWindow &w) { return w.currentScreenIndex(); }
+    static void writeSettings(MainWindow &w) { w.writeSettings(); }
     static std::array<HVRPPMMeter *, MainWindow::MeterCount> meters(MainWindow &w) { return w.meters(); }
     static PointerHider *pointerHider(MainWindow &w) { return w.pointerHider; }
     static QTimer *placementSaveTimer(MainWindow &w) { return w.placementSaveTimer; }

@@ -7,8 +7,13 @@
 #include "testsupport.h"
 #include "widgettestsupport.h"
 
+#include <QColor>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
+#include <QTextCodec>
+#include <QTimeZone>
+#include <algorithm>
 
 Q_DECLARE_METATYPE(QMargins)
 
@@ -45,6 +50,33 @@ QString caption(MainWindow &w, const char *name)
     return w.findChild<myLabel *>(QString::fromLatin1(name))->text();
 }
 
+// A list claiming two billion entries: Qt reserved room for all of them and threw.
+const QByteArray HugeList = "@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)";
+
+// Every key with a value other than its default, one line each, as Levmark writes them.
+QList<QByteArray> storedLines()
+{
+    const QByteArray geometry = savedGeometry(QRect(50, 60, 700, 400), Qt::WindowNoState);
+    QTemporaryDir scratch;
+    const QString path = scratch.filePath(QStringLiteral("geometry.conf"));
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue(SettingsKey::Geometry, geometry);
+    }
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray geometryLine = file.readAll().split('\n').value(1);
+    return {"is_server=true",        "use_udp=true",          "serialport=ttyUSB7",   "server_host=192.0.2.10",
+            "server_port=5001",      "client_host=192.0.2.20", "client_port=5002",    "labelMeter1=Programme",
+            "labelMeter2=Aux",       "labelMeter3=Studio",     "current_screen=0",    geometryLine};
+}
+
+QStringList corruptCopies()
+{
+    const QFileInfo store(SettingsStore().fileName());
+    return store.dir().entryList({store.fileName() + QStringLiteral(".corrupt-*")}, QDir::Files);
+}
+
 } // namespace
 
 class TestSettings : public QObject
@@ -69,6 +101,12 @@ private slots:
     void oversizedGeometryFitsTheScreen();
     void handEditedTextReadsAsTyped_data();
     void handEditedTextReadsAsTyped();
+    void corruptValueTakesItsDefault_data();
+    void corruptValueTakesItsDefault();
+    void unreadableValuesAreFound_data();
+    void unreadableValuesAreFound();
+    void valuesQtWritesStayReadable();
+    void nonAsciiIsWrittenAsQtWritesIt();
 };
 
 QList<ScreenArea> screensAt(const QList<QRect> &geometries)
@@ -396,6 +434,198 @@ void TestSettings::handEditedTextReadsAsTyped()
     // Written back by Levmark and read again, it stays as typed.
     MainWindow again;
     QCOMPARE(caption(again, "labelMeter1"), expected);
+}
+
+void TestSettings::corruptValueTakesItsDefault_data()
+{
+    QTest::addColumn<int>("corrupt");
+    const QList<QByteArray> lines = storedLines();
+    for (int i = 0; i < lines.size(); ++i)
+        QTest::newRow(lines[i].left(lines[i].indexOf('=')).constData()) << i;
+}
+
+// Each key in turn holds a value Qt cannot read: the window opens with that key's
+// default and every other value, and the original file is kept beside the store.
+void TestSettings::corruptValueTakesItsDefault()
+{
+    QFETCH(int, corrupt);
+    QList<QByteArray> lines = storedLines();
+    const QByteArray key = lines[corrupt].left(lines[corrupt].indexOf('='));
+    lines[corrupt] = key + '=' + HugeList;
+    const QByteArray original = "[General]\n" + lines.join('\n') + '\n';
+    for (const QString &copy : corruptCopies())
+        QFile::remove(QFileInfo(SettingsStore().fileName()).dir().filePath(copy));
+    writeStoreByHand(lines.join('\n') + '\n');
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("%1 in .*Levmark\\.conf could not be read and take their "
+                                                           "defaults; the original is kept as .*Levmark\\.conf\\.corrupt-")
+                                                .arg(QString::fromLatin1(key))));
+    MainWindow w;
+    const LinkSettings &link = w.currentLinkSettings();
+    const bool isKey[12] = {key == "is_server",   key == "use_udp",     key == "serialport",  key == "server_host",
+                            key == "server_port", key == "client_host", key == "client_port", key == "labelMeter1",
+                            key == "labelMeter2", key == "labelMeter3", key == "current_screen", key == "geometry"};
+    QCOMPARE(link.isServer, !isKey[0]);
+    QCOMPARE(link.useUdp, !isKey[1]);
+    QCOMPARE(link.serialPortName, isKey[2] ? QString() : QStringLiteral("ttyUSB7"));
+    QCOMPARE(link.serverHost, isKey[3] ? QString() : QStringLiteral("192.0.2.10"));
+    QCOMPARE(link.serverPort, isKey[4] ? QString() : QStringLiteral("5001"));
+    QCOMPARE(link.clientHost, isKey[5] ? QString() : QStringLiteral("192.0.2.20"));
+    QCOMPARE(link.clientPort, isKey[6] ? QString() : QStringLiteral("5002"));
+    QCOMPARE(caption(w, "labelMeter1"), isKey[7] ? QStringLiteral("Prog") : QStringLiteral("Programme"));
+    QCOMPARE(caption(w, "labelMeter2"), isKey[8] ? QStringLiteral("Sub") : QStringLiteral("Aux"));
+    QCOMPARE(caption(w, "labelMeter3"), isKey[9] ? QStringLiteral("CRM") : QStringLiteral("Studio"));
+    // A stored geometry is restored (and fitted to the small test screen); the form's
+    // size is the default.
+    QCOMPARE(w.size() == QSize(986, 580), isKey[11]);
+
+    const QStringList copies = corruptCopies();
+    QCOMPARE(copies.size(), 1);
+    QFile copy(QFileInfo(SettingsStore().fileName()).dir().filePath(copies.first()));
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), original);
+    // The store itself no longer holds the value, and no second copy is made.
+    QFile store(SettingsStore().fileName());
+    QVERIFY(store.open(QIODevice::ReadOnly));
+    QVERIFY(!store.readAll().contains("@Variant("));
+    QCOMPARE(corruptCopies().size(), 1);
+}
+
+void TestSettings::unreadableValuesAreFound_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("unreadable");
+
+    const QByteArray head = "[General]\nlabelMeter2=Aux\n";
+    QTest::newRow("a list claiming two billion entries") << head + "labelMeter1=" + HugeList + '\n'
+                                                          << QStringList{"labelMeter1"};
+    QTest::newRow("a string longer than its bytes") << head + "labelMeter1=@Variant(\\0\\0\\0\\n\\x7f\\xff\\xff\\xff)\n"
+                                                   << QStringList{"labelMeter1"};
+    QTest::newRow("a picture (decoded by an image reader)")
+        << head + "geometry=@Variant(\\0\\0\\0\\x46\\0\\0\\0\\x4)\n" << QStringList{"geometry"};
+    QTest::newRow("a user type") << head + "serialport=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x4Evil\\0)\n"
+                                 << QStringList{"serialport"};
+    QByteArray nested = "@Variant(";
+    for (int i = 0; i < 40; ++i)
+        nested += "\\0\\0\\0\\t\\0\\0\\0\\x1";
+    QTest::newRow("lists nested 40 deep") << head + "use_udp=" + nested + "\\0\\0\\0\\x2\\0\\0\\0\\x1)\n"
+                                         << QStringList{"use_udp"};
+    QTest::newRow("escaped as hex") << head + "labelMeter1=\\x40Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)\n"
+                                    << QStringList{"labelMeter1"};
+    QTest::newRow("escaped as octal") << head + "labelMeter1=\\100Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)\n"
+                                      << QStringList{"labelMeter1"};
+    QTest::newRow("in quotes") << head + "labelMeter1=\"@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)\"\n"
+                               << QStringList{"labelMeter1"};
+    QTest::newRow("one item of a list") << head + "labelMeter3=Studio, " + HugeList + '\n'
+                                        << QStringList{"labelMeter3"};
+    QTest::newRow("continued on the next line") << head + "labelMeter1=@Vari\\\nant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)\n"
+                                                << QStringList{"labelMeter1"};
+    QTest::newRow("in another group, with CR LF") << head + "[link]\r\nextra=" + HugeList + "\r\n"
+                                                  << QStringList{"link/extra"};
+    QTest::newRow("a time zone naming a device")
+        << head
+               + "clock=@DateTime(\\0\\0\\0\\x10\\0\\0\\0\\0\\0\\0%\\x80\\0\\0\\0\\0\\0\\x3\\0\\0\\0\\x20\\0.\\0.\\0/\\0.\\0.\\0/\\0."
+                 "\\0.\\0/\\0\\x64\\0\\x65\\0v\\0/\\0t\\0t\\0y)\n"
+        << QStringList{"clock"};
+    QTest::newRow("two keys") << head + "labelMeter1=" + HugeList + "\ngeometry=" + HugeList + '\n'
+                              << QStringList{"labelMeter1", "geometry"};
+    QTest::newRow("commented out") << head + ";labelMeter1=" + HugeList + '\n' << QStringList();
+    QTest::newRow("escaped @@") << head + "labelMeter1=@" + HugeList + '\n' << QStringList();
+    QTest::newRow("not at the start") << head + "labelMeter1=x" + HugeList + '\n' << QStringList();
+    QTest::newRow("a byte array") << head + "geometry=@ByteArray(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)\n"
+                                  << QStringList();
+}
+
+void TestSettings::unreadableValuesAreFound()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, unreadable);
+    const UnreadableSettings found = findUnreadableSettings(file);
+    QCOMPARE(found.keys, unreadable);
+    if (unreadable.isEmpty())
+        return;
+    // What is left is read by Qt itself, and keeps every other value.
+    QTemporaryDir scratch;
+    const QString path = scratch.filePath(QStringLiteral("mended.conf"));
+    QFile mended(path);
+    QVERIFY(mended.open(QIODevice::WriteOnly));
+    mended.write(found.readable);
+    mended.close();
+    QVERIFY(findUnreadableSettings(found.readable).keys.isEmpty());
+    QSettings settings(path, QSettings::IniFormat);
+    QCOMPARE(settings.value("labelMeter2").toString(), QStringLiteral("Aux"));
+    for (const QString &key : unreadable)
+        QVERIFY(!settings.contains(key));
+}
+
+// Whatever Qt writes of the plain types reads back as it did, untouched.
+void TestSettings::valuesQtWritesStayReadable()
+{
+    QVariantMap nested{{"level", -6.5}, {"names", QStringList{"Prog", "Sub"}}};
+    const QVariantHash values{{"bool", true},
+                              {"int", -42},
+                              {"double", 1.25},
+                              {"text", QStringLiteral("R\u00e9gie, \"Caf\u00e9\"; \\ @home")},
+                              {"at", QStringLiteral("@Variant(looks typed)")},
+                              {"list", QStringList{"a", "@b", ""}},
+                              {"bytes", QByteArray("\0\1\x7f\xff)", 5)},
+                              {"map", nested},
+                              {"variants", QVariantList{1, "two", QVariantList{3.0}, nested}},
+                              {"color", QColor(10, 20, 30, 40)},
+                              {"rect", QRect(1, 2, 3, 4)},
+                              {"size", QSize(5, 6)},
+                              {"point", QPoint(7, 8)},
+                              {"when", QDateTime(QDate(2026, 12, 17), QTime(9, 30), Qt::UTC)},
+                              {"zoned", QDateTime(QDate(2026, 12, 17), QTime(9, 30), QTimeZone("Europe/Amsterdam"))},
+                              {"offset", QDateTime(QDate(2026, 12, 17), QTime(9, 30), Qt::OffsetFromUTC, 3600)},
+                              {"time", QTime(1, 2, 3)},
+                              {"date", QDate(2026, 1, 2)},
+                              {"group/nested key", QStringLiteral("x")}};
+    QTemporaryDir scratch;
+    const QString path = scratch.filePath(QStringLiteral("all.conf"));
+    for (QTextCodec *codec : {QTextCodec::codecForName("UTF-8"), static_cast<QTextCodec *>(nullptr)}) {
+        {
+            QSettings settings(path, QSettings::IniFormat);
+            settings.setIniCodec(codec);
+            settings.clear();
+            for (auto it = values.cbegin(); it != values.cend(); ++it)
+                settings.setValue(it.key(), it.value());
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const UnreadableSettings found = findUnreadableSettings(file.readAll());
+        QVERIFY2(found.keys.isEmpty(), qPrintable(found.keys.join(QLatin1Char(' '))));
+
+        SettingsStore store(path, QSettings::IniFormat);
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            // Numbers and truth values come back as the text they are stored as.
+            const QVariant read = store.value(it.key());
+            if (read.userType() == QMetaType::QString)
+                QCOMPARE(read.toString(), it.value().toString());
+            else
+                QCOMPARE(read, it.value());
+        }
+    }
+}
+
+// Written as Qt writes by default: a plain QSettings, with no codec, reads it back.
+void TestSettings::nonAsciiIsWrittenAsQtWritesIt()
+{
+    const QString name = QStringLiteral("R\u00e9gie \u6f14\u64ad\u5ba4");
+    {
+        MainWindow w;
+        w.findChild<myLabel *>(QStringLiteral("labelMeter1"))->setText(name);
+    }
+    const QString path = SettingsStore().fileName();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return uchar(c) < 0x80; }));
+    QSettings plain(path, QSettings::IniFormat);
+    QCOMPARE(plain.value(SettingsKey::LabelMeter1).toString(), name);
+    MainWindow again;
+    QCOMPARE(caption(again, "labelMeter1"), name);
 }
 
 LEVMARK_TEST_MAIN(TestSettings)
