@@ -1,11 +1,13 @@
 #include "settingsstore.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTextCodec>
 
@@ -583,8 +585,17 @@ Opening screenFile(const QString &fileName)
 
 } // namespace
 
+// The file QSettings() would use for this application. Asking a QSettings for it
+// would have Qt read the whole file before it is screened.
+static QString userFileName()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/')
+           + QCoreApplication::organizationName() + QLatin1Char('/') + QCoreApplication::applicationName()
+           + QStringLiteral(".conf");
+}
+
 SettingsStore::SettingsStore()
-    : SettingsStore(QSettings().fileName(), QSettings::NativeFormat)
+    : SettingsStore(userFileName(), QSettings::NativeFormat)
 {
 }
 

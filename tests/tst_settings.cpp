@@ -194,6 +194,7 @@ void TestSettings::screenChoice()
 
 void TestSettings::emptyStoreGivesDefaultsAndWritesEveryKey()
 {
+    QCOMPARE(SettingsStore().fileName(), QSettings().fileName());
     {
         MainWindow w;
         QCOMPARE(caption(w, "labelMeter1"), QStringLiteral("Prog"));
