@@ -1,7 +1,12 @@
 #include "mainwindow.h"
 
+#include "aboutbox.h"
+#include "alarmdisplay.h"
+#include "calarmsdialog.h"
 #include "ccommdialog.h"
 #include "clocksyncindicator.h"
+#include "guard.h"
+#include "guardsettings.h"
 #include "hvranalogclock.h"
 #include "hvrdigitalclock.h"
 #include "hvrppmmeter.h"
@@ -19,7 +24,9 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QContextMenuEvent>
 #include <QInputDialog>
+#include <QMenu>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
@@ -32,7 +39,7 @@ static void initLevmarkResources()
     Q_INIT_RESOURCE(levmark);
 }
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(QWidget *parent, const MonotonicClock &clock)
     : QMainWindow(parent)
 {
     initLevmarkResources();
@@ -116,14 +123,18 @@ MainWindow::MainWindow(QWidget *parent)
     connect(releaseTimer, &QTimer::timeout, this, &MainWindow::meterRelease);
 
     setUpFullScreen();
+    setUpGuard(clock);
+    setUpContextMenu();
     readSettings();
     openLink();
+    guard->setLinkHealth(link->health());
 
     emptyBackgroundPixmap = QPixmap(QStringLiteral(":/resources/png/OrvaneBackgroundEmpty.png"));
 }
 
 MainWindow::~MainWindow()
 {
+    guard->programStopping();
     // The port goes first, so nothing is read while the settings are written.
     delete link;
     link = nullptr;
@@ -247,6 +258,7 @@ void MainWindow::relayout()
 
     for (HVRPPMMeter *meter : meters())
         meter->calculateBarHeight();
+    alarmDisplay->relayout(placement);
 
     layoutPending = false;
     ++relayouts;
@@ -308,6 +320,7 @@ void MainWindow::writeSettings()
     settings.setValue(LabelMeter1, labelMeter1->text());
     settings.setValue(LabelMeter2, labelMeter2->text());
     settings.setValue(LabelMeter3, labelMeter3->text());
+    writeGuardSettings(settings, guard->settings());
     settings.sync();
 }
 
@@ -326,9 +339,13 @@ void MainWindow::setUpFullScreen()
 {
     pointerHider = new PointerHider(this);
 
-    auto *fullScreenAction = new QAction(tr("Full screen"), this);
+    fullScreenAction = new QAction(tr("Full Screen"), this);
     fullScreenAction->setShortcut(QKeySequence(Qt::Key_F11));
-    connect(fullScreenAction, &QAction::triggered, this, [this] { setFullScreen(!isFullScreen()); });
+    fullScreenAction->setCheckable(true);
+    connect(fullScreenAction, &QAction::triggered, this, [this] {
+        setFullScreen(!isFullScreen());
+        fullScreenAction->setChecked(isFullScreen());
+    });
     addAction(fullScreenAction);
 
     // Escape is only taken while full screen; otherwise it is left to whoever wants it.
@@ -353,6 +370,7 @@ void MainWindow::changeEvent(QEvent *event)
     if (event->type() != QEvent::WindowStateChange || !pointerHider)
         return;
     leaveFullScreenAction->setEnabled(isFullScreen());
+    fullScreenAction->setChecked(isFullScreen());
     pointerHider->setActive(isFullScreen());
     // The size to return to may be one restored from a bigger monitor; the platform
     // applies it after this event.
@@ -493,4 +511,79 @@ void MainWindow::editCaption(myLabel *label, const QString &prompt)
         return;
     label->setText(text);
     writeSettings();
+}
+
+// ---- On-air guard, context menu and alarms dialog ---------------------------------
+
+void MainWindow::setUpGuard(const MonotonicClock &clock)
+{
+    guard = new Guard(clock, EventLog::defaultPath(), this);
+    guard->setObjectName(QStringLiteral("guard"));
+    guard->setSettings(readGuardSettings(SettingsStore()));
+    connect(link, &MeterLink::levelsReceived, guard, &Guard::feedLevels);
+    connect(link, &MeterLink::healthChanged, guard, &Guard::setLinkHealth);
+    guard->programStarted(QStringLiteral("Levmark " LEVMARK_VERSION));
+
+    guard->setClockSynchronised(clockSyncIndicator->synchronised());
+    connect(clockSyncIndicator, &ClockSyncIndicator::synchronisedChanged, guard, &Guard::setClockSynchronised);
+
+    alarmDisplay = new AlarmDisplay(guard, this, meters());
+}
+
+void MainWindow::setUpContextMenu()
+{
+    // The captions and the gear keep their own clicks: a right click renames a caption.
+    for (QWidget *own : {static_cast<QWidget *>(labelMeter1), static_cast<QWidget *>(labelMeter2),
+                         static_cast<QWidget *>(labelMeter3), static_cast<QWidget *>(settingsButton)})
+        own->setContextMenuPolicy(Qt::PreventContextMenu);
+
+    contextMenu = new QMenu(this);
+    contextMenu->setObjectName(QStringLiteral("contextMenu"));
+    contextMenu->addAction(tr("Alarms and Display\u2026"), this, &MainWindow::openAlarmsDialog);
+    contextMenu->addAction(tr("Reset Overload Lamps"), this, &MainWindow::resetOverloadLamps);
+    contextMenu->addSeparator();
+    contextMenu->addAction(fullScreenAction);
+    contextMenu->addAction(tr("Communication Interface\u2026"), this, &MainWindow::openSettings);
+    contextMenu->addSeparator();
+    contextMenu->addAction(tr("About Levmark"), this, &MainWindow::showAbout);
+}
+
+void MainWindow::contextMenuEvent(QContextMenuEvent *event)
+{
+    contextMenu->popup(event->globalPos());
+}
+
+void MainWindow::openAlarmsDialog()
+{
+    GuardSettings chosen = guard->settings();
+    // One dialog at a time is kept, like the communication dialog.
+    delete alarmsDialog;
+    alarmsDialog = new CAlarmsDialog(this, &chosen);
+    if (alarmsDialog->exec() == QDialog::Accepted)
+        applyGuardSettings(chosen);
+}
+
+void MainWindow::applyGuardSettings(const GuardSettings &settings)
+{
+    guard->setSettings(settings);
+    alarmDisplay->showSettings();
+    // Stored at once, like the link: a power cut must not lose them.
+    writeSettings();
+}
+
+void MainWindow::resetOverloadLamps()
+{
+    guard->resetOverloads();
+    // Peaks held until reset go out with the lamps.
+    guard->resetPeaks();
+}
+
+void MainWindow::setAboutNote(const QString &note)
+{
+    aboutNote = note;
+}
+
+void MainWindow::showAbout()
+{
+    showAboutBox(this, guard->eventLog().filePath(), aboutNote.isEmpty() ? QStringList() : QStringList(aboutNote));
 }

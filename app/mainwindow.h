@@ -3,6 +3,7 @@
 #include "linkhealth.h"
 #include "linksettings.h"
 #include "meterlink.h"
+#include "monotonicclock.h"
 
 #include <QMainWindow>
 #include <QPixmap>
@@ -11,7 +12,12 @@
 #include <array>
 #include <optional>
 
+class AlarmDisplay;
+class CAlarmsDialog;
 class CCommDialog;
+class Guard;
+struct GuardSettings;
+class QMenu;
 class ClockSyncIndicator;
 class HVRPPMMeter;
 class LinkLamp;
@@ -31,7 +37,8 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    // The guard's alarms keep to the clock given; a test gives one it moves.
+    explicit MainWindow(QWidget *parent = nullptr, const MonotonicClock &clock = MonotonicClock::system());
     ~MainWindow() override;
 
     static constexpr int MeterCount = MeterFrame::LevelCount;
@@ -46,11 +53,18 @@ public:
     // For a monitor of its own: F11 toggles full screen, Escape leaves it.
     void setFullScreen(bool on);
 
+    // The on-air guard, which the window feeds; for the status service and tests.
+    Guard *alarmGuard() const { return guard; }
+    // One line for the "About Levmark" box, under the event log's place: where the
+    // status service listens, or why it could not. An empty line removes it.
+    void setAboutNote(const QString &note);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private slots:
     void meterRelease();
@@ -107,4 +121,18 @@ private:
     QAction *leaveFullScreenAction = nullptr;
     PointerHider *pointerHider = nullptr;
     bool fitWhenShown = false;
+
+    // The on-air guard, its display, the context menu and the alarms dialog.
+    void setUpGuard(const MonotonicClock &clock);
+    void setUpContextMenu();
+    void openAlarmsDialog();
+    void applyGuardSettings(const GuardSettings &settings);
+    void resetOverloadLamps();
+    void showAbout();
+    Guard *guard = nullptr;
+    AlarmDisplay *alarmDisplay = nullptr;
+    QMenu *contextMenu = nullptr;
+    QAction *fullScreenAction = nullptr;
+    CAlarmsDialog *alarmsDialog = nullptr;
+    QString aboutNote;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "alarmdisplay.h"
+#include "guard.h"
 #include "hvrppmmeter.h"
 #include "linklamp.h"
 #include "mainwindow.h"
@@ -24,4 +26,8 @@ struct MainWindowTestAccess
     static int currentScreenIndex(MainWindow &w) { return w.currentScreenIndex(); }
     static std::array<HVRPPMMeter *, MainWindow::MeterCount> meters(MainWindow &w) { return w.meters(); }
     static PointerHider *pointerHider(MainWindow &w) { return w.pointerHider; }
+    static Guard *guard(MainWindow &w) { return w.guard; }
+    static AlarmDisplay *alarmDisplay(MainWindow &w) { return w.alarmDisplay; }
+    static QMenu *contextMenu(MainWindow &w) { return w.contextMenu; }
+    static void applyGuardSettings(MainWindow &w, const GuardSettings &settings) { w.applyGuardSettings(settings); }
 };
