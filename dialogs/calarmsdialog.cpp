@@ -68,24 +68,24 @@ QStringList CAlarmsDialog::splitCommandLine(const QString &line)
     return QProcess::splitCommand(line);
 }
 
-void CAlarmsDialog::showSettings(const GuardSettings &guard)
+std::array<CAlarmsDialog::SilenceRow, GuardPair::Count> CAlarmsDialog::silenceRows() const
 {
-    const struct {
-        QCheckBox *watch;
-        QLineEdit *threshold;
-        QLineEdit *hold;
-        QLineEdit *recovery;
-    } rows[GuardPair::Count] = {
+    return {{
         {ui->checkBox_prog_watch, ui->lineEdit_prog_threshold, ui->lineEdit_prog_hold, ui->lineEdit_prog_recovery},
         {ui->checkBox_sub_watch, ui->lineEdit_sub_threshold, ui->lineEdit_sub_hold, ui->lineEdit_sub_recovery},
         {ui->checkBox_crm_watch, ui->lineEdit_crm_threshold, ui->lineEdit_crm_hold, ui->lineEdit_crm_recovery},
-    };
+    }};
+}
+
+void CAlarmsDialog::showSettings(const GuardSettings &guard)
+{
+    const auto rows = silenceRows();
     for (int pair = 0; pair < GuardPair::Count; ++pair) {
         const GuardSettings::Silence &silence = guard.silence[size_t(pair)];
-        rows[pair].watch->setChecked(silence.watch);
-        rows[pair].threshold->setText(numberText(silence.thresholddB));
-        rows[pair].hold->setText(secondsText(silence.holdMs));
-        rows[pair].recovery->setText(secondsText(silence.recoveryMs));
+        rows[size_t(pair)].watch->setChecked(silence.watch);
+        rows[size_t(pair)].threshold->setText(numberText(silence.thresholddB));
+        rows[size_t(pair)].hold->setText(secondsText(silence.holdMs));
+        rows[size_t(pair)].recovery->setText(secondsText(silence.recoveryMs));
     }
     ui->lineEdit_overload_threshold->setText(numberText(guard.overloadThresholddB));
     ui->checkBox_peak_hold->setChecked(guard.peakHold);
@@ -136,28 +136,19 @@ bool CAlarmsDialog::readNumber(QLineEdit *edit, const QString &what, double &val
 
 bool CAlarmsDialog::readEntries(GuardSettings &guard)
 {
-    const struct {
-        QCheckBox *watch;
-        QLineEdit *threshold;
-        QLineEdit *hold;
-        QLineEdit *recovery;
-    } rows[GuardPair::Count] = {
-        {ui->checkBox_prog_watch, ui->lineEdit_prog_threshold, ui->lineEdit_prog_hold, ui->lineEdit_prog_recovery},
-        {ui->checkBox_sub_watch, ui->lineEdit_sub_threshold, ui->lineEdit_sub_hold, ui->lineEdit_sub_recovery},
-        {ui->checkBox_crm_watch, ui->lineEdit_crm_threshold, ui->lineEdit_crm_hold, ui->lineEdit_crm_recovery},
-    };
+    const auto rows = silenceRows();
     double value = 0;
     for (int pair = 0; pair < GuardPair::Count; ++pair) {
         GuardSettings::Silence &silence = guard.silence[size_t(pair)];
         const QString name = GuardPair::name(pair);
-        silence.watch = rows[pair].watch->isChecked();
-        if (!readNumber(rows[pair].threshold, tr("The silence threshold of %1").arg(name), value))
+        silence.watch = rows[size_t(pair)].watch->isChecked();
+        if (!readNumber(rows[size_t(pair)].threshold, tr("The silence threshold of %1").arg(name), value))
             return false;
         silence.thresholddB = value;
-        if (!readNumber(rows[pair].hold, tr("The silence hold time of %1").arg(name), value))
+        if (!readNumber(rows[size_t(pair)].hold, tr("The silence hold time of %1").arg(name), value))
             return false;
         silence.holdMs = secondsToMs(value);
-        if (!readNumber(rows[pair].recovery, tr("The silence recovery time of %1").arg(name), value))
+        if (!readNumber(rows[size_t(pair)].recovery, tr("The silence recovery time of %1").arg(name), value))
             return false;
         silence.recoveryMs = secondsToMs(value);
     }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "guardsettings.h"
+
 #include <QDialog>
 #include <QString>
 #include <QStringList>
+#include <array>
 
-struct GuardSettings;
+class QCheckBox;
 class QLineEdit;
 
 namespace Ui {
@@ -37,6 +40,15 @@ private slots:
     void on_checkBox_peak_hold_until_reset_toggled(bool checked);
 
 private:
+    // One pair's silence entries.
+    struct SilenceRow
+    {
+        QCheckBox *watch;
+        QLineEdit *threshold;
+        QLineEdit *hold;
+        QLineEdit *recovery;
+    };
+    std::array<SilenceRow, GuardPair::Count> silenceRows() const;
     void showSettings(const GuardSettings &guard);
     // The entries as a record; false, after an error box, when one is not a number.
     bool readEntries(GuardSettings &guard);
