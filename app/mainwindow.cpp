@@ -128,6 +128,7 @@ MainWindow::MainWindow(QWidget *parent, const MonotonicClock &clock)
     readSettings();
     openLink();
     guard->setLinkHealth(link->health());
+    watchChosenLink();
 
     emptyBackgroundPixmap = QPixmap(QStringLiteral(":/resources/png/OrvaneBackgroundEmpty.png"));
 }
@@ -320,7 +321,6 @@ void MainWindow::writeSettings()
     settings.setValue(LabelMeter1, labelMeter1->text());
     settings.setValue(LabelMeter2, labelMeter2->text());
     settings.setValue(LabelMeter3, labelMeter3->text());
-    writeGuardSettings(settings, guard->settings());
     settings.sync();
 }
 
@@ -484,6 +484,7 @@ void MainWindow::openSettings()
         writeSettings();
     }
     openLink();
+    watchChosenLink();
 }
 
 void MainWindow::labelMeter1Clicked()
@@ -519,7 +520,8 @@ void MainWindow::setUpGuard(const MonotonicClock &clock)
 {
     guard = new Guard(clock, EventLog::defaultPath(), this);
     guard->setObjectName(QStringLiteral("guard"));
-    guard->setSettings(readGuardSettings(SettingsStore()));
+    chosenGuardSettings = std::make_unique<GuardSettings>(readGuardSettings(SettingsStore()));
+    guard->setSettings(*chosenGuardSettings);
     connect(link, &MeterLink::levelsReceived, guard, &Guard::feedLevels);
     connect(link, &MeterLink::healthChanged, guard, &Guard::setLinkHealth);
     guard->programStarted(QStringLiteral("Levmark " LEVMARK_VERSION));
@@ -555,7 +557,7 @@ void MainWindow::contextMenuEvent(QContextMenuEvent *event)
 
 void MainWindow::openAlarmsDialog()
 {
-    GuardSettings chosen = guard->settings();
+    GuardSettings chosen = *chosenGuardSettings;
     // One dialog at a time is kept, like the communication dialog.
     delete alarmsDialog;
     alarmsDialog = new CAlarmsDialog(this, &chosen);
@@ -565,10 +567,29 @@ void MainWindow::openAlarmsDialog()
 
 void MainWindow::applyGuardSettings(const GuardSettings &settings)
 {
-    guard->setSettings(settings);
+    *chosenGuardSettings = settings;
+    watchChosenLink();
+    // Stored at once, like the link: a power cut must not lose them. Only the dialog
+    // changes them, so closing the window leaves them, and any hand edit, alone.
+    SettingsStore store;
+    writeGuardSettings(store, settings);
+    store.sync();
+}
+
+void MainWindow::watchChosenLink()
+{
+    // With no console link chosen nobody expects levels, and the link lamp says so
+    // already: "NO LEVELS" would only stand over a display still being set up.
+    const bool chosen = linkSettings.useUdp && !linkSettings.isServer ? !linkSettings.clientHost.isEmpty()
+                                                                      : !linkSettings.serialPortName.isEmpty();
+    GuardSettings running = *chosenGuardSettings;
+    if (!chosen) {
+        for (GuardSettings::Silence &silence : running.silence)
+            silence.watch = false;
+    }
+    if (running != guard->settings())
+        guard->setSettings(running);
     alarmDisplay->showSettings();
-    // Stored at once, like the link: a power cut must not lose them.
-    writeSettings();
 }
 
 void MainWindow::resetOverloadLamps()

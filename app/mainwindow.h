@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QSize>
 #include <array>
+#include <memory>
 #include <optional>
 
 class AlarmDisplay;
@@ -127,6 +128,7 @@ private:
     void setUpContextMenu();
     void openAlarmsDialog();
     void applyGuardSettings(const GuardSettings &settings);
+    void watchChosenLink();
     void resetOverloadLamps();
     void showAbout();
     Guard *guard = nullptr;
@@ -135,4 +137,7 @@ private:
     QAction *fullScreenAction = nullptr;
     CAlarmsDialog *alarmsDialog = nullptr;
     QString aboutNote;
+    // As stored and shown in the dialog; the guard runs them without the silence watch
+    // while no link is chosen.
+    std::unique_ptr<GuardSettings> chosenGuardSettings;
 };

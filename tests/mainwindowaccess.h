@@ -30,4 +30,5 @@ struct MainWindowTestAccess
     static AlarmDisplay *alarmDisplay(MainWindow &w) { return w.alarmDisplay; }
     static QMenu *contextMenu(MainWindow &w) { return w.contextMenu; }
     static void applyGuardSettings(MainWindow &w, const GuardSettings &settings) { w.applyGuardSettings(settings); }
+    static const GuardSettings &chosenGuardSettings(MainWindow &w) { return *w.chosenGuardSettings; }
 };

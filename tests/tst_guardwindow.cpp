@@ -420,34 +420,31 @@ void TestGuardWindow::contextMenuOffersItsEntries()
     }
 }
 
+// A right click on a caption renames it and one on the gear opens the link's dialog,
+// as before; neither opens the menu.
 void TestGuardWindow::captionsAndGearKeepTheirClicks()
 {
     resetStore();
     MainWindow w;
     QVERIFY(showAt(w, QSize(986, 580)));
     QMenu *menu = MainWindowTestAccess::contextMenu(w);
-    for (const QString &name : {QStringLiteral("labelMeter1"), QStringLiteral("labelMeter3")}) {
-        QWidget *caption = w.findChild<QWidget *>(name);
-        QString asked;
-        ModalDriver rename([&](QWidget *dialog) {
-            asked = dialog->metaObject()->className();
+    const struct {
+        QString widget;
+        QString dialogClass;
+    } rows[] = {{QStringLiteral("labelMeter1"), QStringLiteral("QInputDialog")},
+                {QStringLiteral("labelMeter3"), QStringLiteral("QInputDialog")},
+                {QStringLiteral("settingsButton"), QStringLiteral("CCommDialog")}};
+    for (const auto &row : rows) {
+        QString opened;
+        ModalDriver driver([&](QWidget *dialog) {
+            opened = dialog->metaObject()->className();
             static_cast<QDialog *>(dialog)->reject();
         });
-        rightClick(w, caption->geometry().center());
-        QTRY_VERIFY(rename.sawDialog());
-        QCOMPARE(asked, QStringLiteral("QInputDialog"));
+        rightClick(w, w.findChild<QWidget *>(row.widget)->geometry().center());
+        QTRY_VERIFY(driver.sawDialog());
+        QCOMPARE(opened, row.dialogClass);
         QVERIFY(!menu->isVisible());
     }
-    QWidget *gear = w.findChild<QWidget *>(QStringLiteral("settingsButton"));
-    QString opened;
-    ModalDriver comm([&](QWidget *dialog) {
-        opened = dialog->metaObject()->className();
-        static_cast<QDialog *>(dialog)->reject();
-    });
-    rightClick(w, gear->geometry().center());
-    QTRY_VERIFY(comm.sawDialog());
-    QCOMPARE(opened, QStringLiteral("CCommDialog"));
-    QVERIFY(!menu->isVisible());
 }
 
 void TestGuardWindow::menuResetsTheLamps()
@@ -528,7 +525,9 @@ void TestGuardWindow::menuOpensTheDialogs()
 // OK in the alarms dialog takes effect at once and is stored at once.
 void TestGuardWindow::alarmsDialogSavesAtOnce()
 {
-    resetStore();
+    PseudoTerminal line;
+    QVERIFY(line.isValid());
+    resetStore({{QString::fromLatin1(SettingsKey::SerialPort), line.slavePath()}});
     MainWindow w;
     QVERIFY(showAt(w, QSize(986, 580)));
     ModalDriver driver([](QWidget *dialog) {
@@ -551,8 +550,17 @@ void TestGuardWindow::alarmsDialogSavesAtOnce()
     QCOMPARE(stored.value(QStringLiteral("peak_hold")).toBool(), true);
     QCOMPARE(stored.value(QStringLiteral("crm_silence_watch")).toBool(), true);
     QCOMPARE(stored.value(QStringLiteral("crm_silence_hold")).toDouble(), 25.0);
-    // The link's keys are written with them, unchanged.
-    QCOMPARE(stored.value(QString::fromLatin1(SettingsKey::UseUdp)).toBool(), false);
+
+    // Without a link chosen the watch rests, and comes back with one.
+    LinkSettings none = w.currentLinkSettings();
+    none.serialPortName.clear();
+    MainWindowTestAccess::linkSettings(w) = none;
+    ModalDriver cancel([](QWidget *dialog) { static_cast<QDialog *>(dialog)->reject(); });
+    QMetaObject::invokeMethod(&w, "openSettings", Qt::QueuedConnection);
+    QTRY_VERIFY(cancel.sawDialog());
+    QTRY_VERIFY(!MainWindowTestAccess::guard(w)->settings().silence[GuardPair::Crm].watch);
+    QVERIFY(MainWindowTestAccess::chosenGuardSettings(w).silence[GuardPair::Crm].watch);
+    QVERIFY(MainWindowTestAccess::guard(w)->settings().peakHold);
 }
 
 LEVMARK_TEST_MAIN(TestGuardWindow)
