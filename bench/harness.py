@@ -15,15 +15,16 @@ Reported per run: CPU seconds per wall second of the Levmark process over the me
 stretch, after the window has been up for a while (from the scheduler's count in
 /proc/<pid>/task/*/schedstat; /proc/<pid>/stat's per-tick figure beside it), its peak
 resident memory (VmHWM), the time from starting it to its window being mapped and to
-its first picture being on the X server (levmark-startwatch), and for 720 the frames
-written and the datagrams relayed.
+its first picture being on the X server (levmark-startwatch), how often its threads
+were woken a second (voluntary context switches), and for 720 the frames written and
+the datagrams relayed.
 
 On this shared virtual machine one run's CPU figure can be a third off the next one's,
 so every load runs --repeat times (the loads taking turns) and the median is reported,
 with every run's figure beside it.
 
   bench/harness.py --build BUILD [--seconds 20] [--repeat 3] [--sizes 986x580,1920x1080]
-                   [--loads idle,50,720] [--json FILE]
+                   [--loads idle,50,720] [--json FILE] [--setting KEY=VALUE ...]
 """
 
 import argparse
@@ -91,6 +92,21 @@ def tick_cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
 
 
+def wakeups(pid):
+    """Times any thread of the process went to sleep and was woken again: its voluntary
+    context switches, summed over the threads."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        total += int(line.split()[1])
+        except FileNotFoundError:
+            pass
+    return total
+
+
 def peak_resident_kib(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -134,6 +150,7 @@ class Run:
             "DISPLAY": self.display.name,
             "QT_QPA_PLATFORM": "xcb",
             "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
             "XDG_RUNTIME_DIR": os.path.join(self.home, "run"),
         })
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
@@ -164,6 +181,7 @@ class Run:
                  "geometry=" + geometry_setting(self.width, self.height)]
         if relay:
             lines += ["use_udp=true", "is_server=true", "server_host=", "server_port=%d" % RELAY_PORT]
+        lines += self.args.setting
         with open(os.path.join(folder, "Levmark.conf"), "w") as f:
             f.write("\n".join(lines) + "\n")
 
@@ -216,10 +234,13 @@ class Run:
 
         time.sleep(SETTLE_SECONDS)
         cpu_before, ticks_before = cpu_seconds(levmark.pid), tick_cpu_seconds(levmark.pid)
+        wakeups_before = wakeups(levmark.pid)
         wall_before = time.monotonic()
         time.sleep(self.args.seconds)
         cpu_after, ticks_after = cpu_seconds(levmark.pid), tick_cpu_seconds(levmark.pid)
+        wakeups_after = wakeups(levmark.pid)
         wall = time.monotonic() - wall_before
+        self.result["wakeups_per_second"] = round((wakeups_after - wakeups_before) / wall, 1)
         self.result["cpu_percent"] = round(100 * (cpu_after - cpu_before) / wall, 2)
         self.result["cpu_percent_ticks"] = round(100 * (ticks_after - ticks_before) / wall, 2)
         self.result["peak_rss_mib"] = round(peak_resident_kib(levmark.pid) / 1024, 1)
@@ -279,7 +300,7 @@ def combined(runs):
     """One load's runs as one result: medians of the times, the highest memory, and
     every frame accepted only if it was in every run."""
     result = dict(runs[0])
-    for key in ("cpu_percent", "cpu_percent_ticks", "mapped_ms", "window_ms"):
+    for key in ("cpu_percent", "cpu_percent_ticks", "mapped_ms", "window_ms", "wakeups_per_second"):
         result[key] = round(statistics.median(run[key] for run in runs), 2)
     result["cpu_percent_runs"] = [run["cpu_percent"] for run in runs]
     result["window_ms_runs"] = [run["window_ms"] for run in runs]
@@ -303,6 +324,8 @@ def main():
     parser.add_argument("--sizes", default="986x580,1920x1080")
     parser.add_argument("--loads", default="idle,50,720")
     parser.add_argument("--json")
+    parser.add_argument("--setting", action="append", default=[], metavar="KEY=VALUE",
+                        help="a further line for the settings file, such as prog_silence_watch=false")
     args = parser.parse_args()
     args.levmark = os.path.join(args.build, "levmark")
     args.sim = os.path.join(args.build, "tools", "sim", "levmark-sim")
