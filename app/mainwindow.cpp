@@ -1,7 +1,12 @@
 #include "mainwindow.h"
 
+#include "aboutbox.h"
+#include "alarmdisplay.h"
+#include "calarmsdialog.h"
 #include "ccommdialog.h"
 #include "clocksyncindicator.h"
+#include "guard.h"
+#include "guardsettings.h"
 #include "hvranalogclock.h"
 #include "hvrdigitalclock.h"
 #include "hvrppmmeter.h"
@@ -21,7 +26,9 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QGuiApplication>
+#include <QContextMenuEvent>
 #include <QInputDialog>
+#include <QMenu>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
@@ -35,8 +42,8 @@ static void initLevmarkResources()
     Q_INIT_RESOURCE(levmark);
 }
 
-MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent)
+MainWindow::MainWindow(QWidget *parent, const MonotonicClock &clock)
+    : QMainWindow(parent), fallClock(&clock)
 {
     initLevmarkResources();
 
@@ -122,14 +129,19 @@ MainWindow::MainWindow(QWidget *parent)
     connect(releaseTimer, &QTimer::timeout, this, &MainWindow::meterRelease);
 
     setUpFullScreen();
+    setUpGuard(clock);
+    setUpContextMenu();
     readSettings();
     openLink();
+    guard->setLinkHealth(link->health());
+    watchChosenLink();
 
     emptyBackgroundPixmap = QPixmap(QStringLiteral(":/resources/png/OrvaneBackgroundEmpty.png"));
 }
 
 MainWindow::~MainWindow()
 {
+    guard->programStopping();
     // The port goes first, so nothing is read while the settings are written.
     delete link;
     link = nullptr;
@@ -265,6 +277,7 @@ void MainWindow::relayout()
 
     for (HVRPPMMeter *meter : meters())
         meter->calculateBarHeight();
+    alarmDisplay->relayout(placement);
 
     layoutPending = false;
     ++relayouts;
@@ -350,9 +363,13 @@ void MainWindow::setUpFullScreen()
 {
     pointerHider = new PointerHider(this);
 
-    auto *fullScreenAction = new QAction(tr("Full screen"), this);
+    fullScreenAction = new QAction(tr("Full Screen"), this);
     fullScreenAction->setShortcut(QKeySequence(Qt::Key_F11));
-    connect(fullScreenAction, &QAction::triggered, this, [this] { setFullScreen(!isFullScreen()); });
+    fullScreenAction->setCheckable(true);
+    connect(fullScreenAction, &QAction::triggered, this, [this] {
+        setFullScreen(!isFullScreen());
+        fullScreenAction->setChecked(isFullScreen());
+    });
     addAction(fullScreenAction);
 
     // Escape is only taken while full screen; otherwise it is left to whoever wants it.
@@ -411,6 +428,7 @@ void MainWindow::changeEvent(QEvent *event)
     if (event->type() != QEvent::WindowStateChange || !pointerHider)
         return;
     leaveFullScreenAction->setEnabled(isFullScreen());
+    fullScreenAction->setChecked(isFullScreen());
     pointerHider->setActive(isFullScreen());
     const Qt::WindowStates was = static_cast<QWindowStateChangeEvent *>(event)->oldState();
     const Qt::WindowStates covering = Qt::WindowMaximized | Qt::WindowFullScreen;
@@ -672,6 +690,7 @@ void MainWindow::openSettings()
         writeSettings();
     }
     openLink();
+    watchChosenLink();
 }
 
 void MainWindow::labelMeter1Clicked()
@@ -699,4 +718,99 @@ void MainWindow::editCaption(myLabel *label, const QString &prompt)
         return;
     label->setText(text);
     writeSettings();
+}
+
+// ---- On-air guard, context menu and alarms dialog ---------------------------------
+
+void MainWindow::setUpGuard(const MonotonicClock &clock)
+{
+    guard = new Guard(clock, EventLog::defaultPath(), this);
+    guard->setObjectName(QStringLiteral("guard"));
+    chosenGuardSettings = std::make_unique<GuardSettings>(readGuardSettings(SettingsStore()));
+    guard->setSettings(*chosenGuardSettings);
+    connect(link, &MeterLink::levelsReceived, guard, &Guard::feedLevels);
+    connect(link, &MeterLink::healthChanged, guard, &Guard::setLinkHealth);
+    guard->programStarted(QStringLiteral("Levmark " LEVMARK_VERSION));
+
+    guard->setClockSynchronised(clockSyncIndicator->synchronised());
+    connect(clockSyncIndicator, &ClockSyncIndicator::synchronisedChanged, guard, &Guard::setClockSynchronised);
+
+    alarmDisplay = new AlarmDisplay(guard, this, meters());
+}
+
+void MainWindow::setUpContextMenu()
+{
+    // The captions and the gear keep their own clicks: a right click renames a caption.
+    for (QWidget *own : {static_cast<QWidget *>(labelMeter1), static_cast<QWidget *>(labelMeter2),
+                         static_cast<QWidget *>(labelMeter3), static_cast<QWidget *>(settingsButton)})
+        own->setContextMenuPolicy(Qt::PreventContextMenu);
+
+    contextMenu = new QMenu(this);
+    contextMenu->setObjectName(QStringLiteral("contextMenu"));
+    contextMenu->addAction(tr("Alarms and Display\u2026"), this, &MainWindow::openAlarmsDialog);
+    contextMenu->addAction(tr("Reset Overload Lamps"), this, &MainWindow::resetOverloadLamps);
+    contextMenu->addSeparator();
+    contextMenu->addAction(fullScreenAction);
+    contextMenu->addAction(tr("Communication Interface\u2026"), this, &MainWindow::openSettings);
+    contextMenu->addSeparator();
+    contextMenu->addAction(tr("About Levmark"), this, &MainWindow::showAbout);
+}
+
+void MainWindow::contextMenuEvent(QContextMenuEvent *event)
+{
+    contextMenu->popup(event->globalPos());
+}
+
+void MainWindow::openAlarmsDialog()
+{
+    GuardSettings chosen = *chosenGuardSettings;
+    // One dialog at a time is kept, like the communication dialog.
+    delete alarmsDialog;
+    alarmsDialog = new CAlarmsDialog(this, &chosen);
+    if (alarmsDialog->exec() == QDialog::Accepted)
+        applyGuardSettings(chosen);
+}
+
+void MainWindow::applyGuardSettings(const GuardSettings &settings)
+{
+    *chosenGuardSettings = settings;
+    watchChosenLink();
+    // Stored at once, like the link: a power cut must not lose them. Only the dialog
+    // changes them, so closing the window leaves them, and any hand edit, alone.
+    SettingsStore store;
+    writeGuardSettings(store, settings);
+    store.sync();
+}
+
+void MainWindow::watchChosenLink()
+{
+    // With no console link chosen nobody expects levels, and the link lamp says so
+    // already: "NO LEVELS" would only stand over a display still being set up.
+    const bool chosen = linkSettings.useUdp && !linkSettings.isServer ? !linkSettings.clientHost.isEmpty()
+                                                                      : !linkSettings.serialPortName.isEmpty();
+    GuardSettings running = *chosenGuardSettings;
+    if (!chosen) {
+        for (GuardSettings::Silence &silence : running.silence)
+            silence.watch = false;
+    }
+    if (running != guard->settings())
+        guard->setSettings(running);
+    alarmDisplay->showSettings();
+}
+
+void MainWindow::resetOverloadLamps()
+{
+    guard->resetOverloads();
+    // Peaks held until reset go out with the lamps.
+    guard->resetPeaks();
+}
+
+void MainWindow::setAboutNote(const QString &note)
+{
+    aboutNote = note;
+}
+
+void MainWindow::showAbout()
+{
+    showAboutBox(this, guard->eventLog().filePath(), aboutNote.isEmpty() ? QStringList() : QStringList(aboutNote));
 }

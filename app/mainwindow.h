@@ -12,9 +12,15 @@
 #include <QSize>
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class AlarmDisplay;
+class CAlarmsDialog;
 class CCommDialog;
+class Guard;
+struct GuardSettings;
+class QMenu;
 class ClockSyncIndicator;
 class HVRPPMMeter;
 class LinkLamp;
@@ -35,7 +41,9 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    // The meters' fall and the guard's alarms keep to the clock given; a test gives one
+    // it moves.
+    explicit MainWindow(QWidget *parent = nullptr, const MonotonicClock &clock = MonotonicClock::system());
     ~MainWindow() override;
 
     static constexpr int MeterCount = MeterFrame::LevelCount;
@@ -53,12 +61,19 @@ public:
     // unknown screen gives one warning and leaves the window where it is.
     bool moveToScreen(const QString &choice);
 
+    // The on-air guard, which the window feeds; for the status service and tests.
+    Guard *alarmGuard() const { return guard; }
+    // One line for the "About Levmark" box, under the event log's place: where the
+    // status service listens, or why it could not. An empty line removes it.
+    void setAboutNote(const QString &note);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private slots:
     void meterRelease();
@@ -146,4 +161,22 @@ private:
     QRect normalPlace;
     int normalPlaceChecks = 0;
     QTimer *normalPlaceWatch = nullptr;
+
+    // The on-air guard, its display, the context menu and the alarms dialog.
+    void setUpGuard(const MonotonicClock &clock);
+    void setUpContextMenu();
+    void openAlarmsDialog();
+    void applyGuardSettings(const GuardSettings &settings);
+    void watchChosenLink();
+    void resetOverloadLamps();
+    void showAbout();
+    Guard *guard = nullptr;
+    AlarmDisplay *alarmDisplay = nullptr;
+    QMenu *contextMenu = nullptr;
+    QAction *fullScreenAction = nullptr;
+    CAlarmsDialog *alarmsDialog = nullptr;
+    QString aboutNote;
+    // As stored and shown in the dialog; the guard runs them without the silence watch
+    // while no link is chosen.
+    std::unique_ptr<GuardSettings> chosenGuardSettings;
 };

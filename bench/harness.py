@@ -30,6 +30,7 @@ with every run's figure beside it.
 
   bench/harness.py --build BUILD [--seconds 20] [--repeat 3] [--sizes 986x580,1920x1080]
                    [--loads idle,50,720] [--json FILE] [--minimal] [--callgrind]
+                   [--setting KEY=VALUE ...]
 """
 
 import argparse
@@ -161,6 +162,7 @@ class Run:
             "DISPLAY": self.display.name,
             "QT_QPA_PLATFORM": "xcb",
             "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
             "XDG_RUNTIME_DIR": os.path.join(self.home, "run"),
         })
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
@@ -191,6 +193,7 @@ class Run:
                  "geometry=" + geometry_setting(self.width, self.height)]
         if relay:
             lines += ["use_udp=true", "is_server=true", "server_host=", "server_port=%d" % RELAY_PORT]
+        lines += self.args.setting
         with open(os.path.join(folder, "Levmark.conf"), "w") as f:
             f.write("\n".join(lines) + "\n")
 
@@ -358,6 +361,8 @@ def main():
     parser.add_argument("--json")
     parser.add_argument("--minimal", action="store_true")
     parser.add_argument("--callgrind", action="store_true")
+    parser.add_argument("--setting", action="append", default=[], metavar="KEY=VALUE",
+                        help="a further line for the settings file, such as prog_silence_watch=false")
     args = parser.parse_args()
     args.minimal_program = os.path.join(args.build, "bench", "levmark-minimal")
     if args.minimal and "720" in args.loads.split(","):

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "alarmdisplay.h"
+#include "guard.h"
 #include "hvrppmmeter.h"
 #include "linklamp.h"
 #include "mainwindow.h"
@@ -34,4 +36,9 @@ struct MainWindowTestAccess
     static QTimer *placementSaveTimer(MainWindow &w) { return w.placementSaveTimer; }
     static bool coveringScreenItself(MainWindow &w) { return w.coveringScreenItself; }
     static QTimer *normalPlaceWatch(MainWindow &w) { return w.normalPlaceWatch; }
+    static Guard *guard(MainWindow &w) { return w.guard; }
+    static AlarmDisplay *alarmDisplay(MainWindow &w) { return w.alarmDisplay; }
+    static QMenu *contextMenu(MainWindow &w) { return w.contextMenu; }
+    static void applyGuardSettings(MainWindow &w, const GuardSettings &settings) { w.applyGuardSettings(settings); }
+    static const GuardSettings &chosenGuardSettings(MainWindow &w) { return *w.chosenGuardSettings; }
 };

@@ -26,6 +26,7 @@ void ClockSyncIndicator::checkSync()
     m_synchronised = synchronised;
     showState();
     update();
+    emit synchronisedChanged(m_synchronised);
 }
 
 void ClockSyncIndicator::showState()

@@ -26,6 +26,10 @@ public:
 public slots:
     void checkSync();
 
+signals:
+    // The answer changed at a check; not sent for the first reading.
+    void synchronisedChanged(bool synchronised);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 

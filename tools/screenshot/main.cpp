@@ -1,8 +1,11 @@
-// levmark-screenshot <file.png>: the real window at its design size, at a fixed moment,
-// showing levels that levmark-sim sends over a pseudo-terminal as the console would.
-// Settings live in a throwaway folder. Run by hand; the picture is committed.
+// levmark-screenshot [--silence] <file.png>: the real window at its design size, at a
+// fixed moment, showing levels that levmark-sim sends over a pseudo-terminal as the
+// console would. With --silence, Prog has been at the floor for 42 seconds and CRM went
+// over 0 dB: the silence legend and an overload lamp show. Settings and the event log
+// live in a throwaway folder. Run by hand; the pictures are committed.
 
 #include "clocksyncindicator.h"
+#include "guard.h"
 #include "hvranalogclock.h"
 #include "hvrdigitalclock.h"
 #include "mainwindow.h"
@@ -24,6 +27,10 @@ namespace {
 // Morning programme: Prog and CRM busy, Sub a little lower.
 const char Levels[] = "-8,-6,-21,-19,-3,-1.5";
 const double Expected[] = {-8, -6, -21, -19, -3, -1.5};
+// Dead air on Prog, and CRM a little too hot.
+const char SilentLevels[] = "-50,-50,-21,-19,-3,1.5";
+const double SilentExpected[] = {-50, -50, -21, -19, -3, 1.5};
+constexpr qint64 SilentForMs = 42000;
 const QDateTime Moment(QDate(2026, 12, 17), QTime(10, 8, 42));
 constexpr int SettleMs = 1500;
 
@@ -47,11 +54,11 @@ bool waitFor(Done done, int timeoutMs)
     return true;
 }
 
-bool levelsShown(const MainWindow &w)
+bool levelsShown(const MainWindow &w, const double *expected)
 {
     const auto &targets = w.meterTargets();
     for (int i = 0; i < MainWindow::MeterCount; ++i) {
-        if (std::abs(targets[i] - Expected[i]) > 0.01)
+        if (std::abs(targets[i] - expected[i]) > 0.01)
             return false;
     }
     return true;
@@ -65,15 +72,20 @@ int main(int argc, char **argv)
     if (!home.isValid())
         return 1;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path()));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() != 2) {
-        err() << "usage: levmark-screenshot <file.png>\n";
+    QStringList args = app.arguments();
+    const bool silence = args.size() == 3 && args.at(1) == QLatin1String("--silence");
+    if (silence)
+        args.removeAt(1);
+    if (args.size() != 2 || args.at(1).startsWith(QLatin1Char('-'))) {
+        err() << "usage: levmark-screenshot [--silence] <file.png>\n";
         return 2;
     }
+    const double *expected = silence ? SilentExpected : Expected;
     // The window names its fonts; a stand-in would change the picture.
     if (!QFontDatabase().families().contains(QStringLiteral("DejaVu Sans"))) {
         err() << "the DejaVu Sans font is missing (Debian: fonts-dejavu-core)\n";
@@ -82,7 +94,7 @@ int main(int argc, char **argv)
 
     QProcess console;
     console.start(QStringLiteral(LEVMARK_SIM), {QStringLiteral("--pty"), QStringLiteral("--levels"),
-                                                QString::fromLatin1(Levels)});
+                                                QString::fromLatin1(silence ? SilentLevels : Levels)});
     QString pty;
     waitFor(
         [&] {
@@ -103,7 +115,9 @@ int main(int argc, char **argv)
 
     int result = 0;
     {
-        MainWindow window;
+        // The guard's time stands still but for the jump below, so the legend's time is fixed.
+        ManualClock guardClock;
+        MainWindow window(nullptr, guardClock);
         window.findChild<HVRAnalogClock *>(QStringLiteral("AnalogClock"))->setTimeSource([] { return Moment; });
         window.findChild<HVRDigitalClock *>(QStringLiteral("DigitalClock"))->setTimeSource([] { return Moment; });
         // The picture must not depend on the machine that makes it.
@@ -112,12 +126,17 @@ int main(int argc, char **argv)
         sync->checkSync();
         window.resize(DesignSize::Width, DesignSize::Height);
         window.show();
-        if (!waitFor([&] { return levelsShown(window); }, 10000)) {
+        if (!waitFor([&] { return levelsShown(window, expected); }, 10000)) {
             err() << "the levels did not arrive over " << pty << '\n';
             result = 1;
         } else {
             // Long enough for the link to count as live and the clocks to show the moment.
             waitFor([] { return false; }, SettleMs);
+            if (silence) {
+                guardClock.advance(SilentForMs);
+                window.alarmGuard()->wake();
+                waitFor([] { return false; }, 100);
+            }
             const QImage picture = window.grab().toImage();
             if (picture.size() != QSize(DesignSize::Width, DesignSize::Height) || !picture.save(args.at(1), "PNG")) {
                 err() << "cannot write " << args.at(1) << '\n';
