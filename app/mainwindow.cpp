@@ -102,8 +102,11 @@ MainWindow::MainWindow(QWidget *parent)
 
     styleAnalogClock();
 
-    for (HVRPPMMeter *meter : meters())
+    for (HVRPPMMeter *meter : meters()) {
         meter->setGradientForground(true);
+        // A level set from outside rises or falls to the target from there.
+        connect(meter, &HVRPPMMeter::dBPositionSet, this, &MainWindow::wakeFall);
+    }
 
     for (QLabel *label : bottomBarLabels())
         label->setStyleSheet(QStringLiteral("QLabel\n{\ncolor: rgb(255, 255, 255);\n}"));
@@ -568,22 +571,27 @@ void MainWindow::openLink()
 {
     meterTarget.fill(MeterFrame::FloordB);
     // The meters fall from where they stand to the floor.
-    releaseTimer->start();
+    wakeFall();
     link->open(linkSettings);
 }
 
 void MainWindow::applyFrameLevels(const MeterLink::Levels &levels)
 {
+    // The steps due so far are taken toward the targets they fell due under.
+    if (releaseTimer->isActive())
+        meterRelease();
     meterTarget = levels;
-    // A peak shows the moment its frame arrives: frames that come between two ticks
+    // A peak shows the moment its frame arrives: frames that come between two steps
     // would otherwise replace it unseen.
     const auto all = meters();
     for (int i = 0; i < MeterCount; ++i) {
-        if (levels[i] > all[i]->dBValue)
-            moveMeter(all[i], nextMeterLevel(all[i]->dBValue, levels[i], releaseStep));
+        HVRPPMMeter *meter = all[i];
+        if (levels[i] > meter->dBValue)
+            showLevel(meter, fallMeter(meter->dBValue, levels[i], releaseStep, meter->mindBPosition(),
+                                       meter->maxdBPosition(), 1)
+                                 .level);
     }
-    if (!releaseTimer->isActive())
-        releaseTimer->start();
+    wakeFall();
 }
 
 void MainWindow::showLinkHealth(const LinkHealth &health)
@@ -599,26 +607,57 @@ void MainWindow::showLinkHealth(const LinkHealth &health)
 
 void MainWindow::meterRelease()
 {
-    const auto all = meters();
-    bool moved = false;
-    for (int i = 0; i < MeterCount; ++i)
-        moved |= moveMeter(all[i], nextMeterLevel(all[i]->dBValue, meterTarget[i], releaseStep));
+    const qint64 steps = fallSchedule.takeDueSteps(fallClock->nowMs());
+    // A wake-up a little early finds no step due yet.
+    if (steps == 0)
+        return;
     // Every meter rests on its target: nothing to do until the next frame or reopening.
-    if (!moved)
+    if (!fallSteps(steps))
         releaseTimer->stop();
 }
 
-bool MainWindow::moveMeter(HVRPPMMeter *meter, std::optional<double> next)
+void MainWindow::wakeFall()
 {
-    if (!next)
-        return false;
-    const double before = meter->dBValue;
-    meter->dBValue = *next;
-    // Only the rows the bar moved across are copied again.
+    if (releaseTimer->isActive())
+        return;
+    const auto all = meters();
+    bool moving = false;
+    for (int i = 0; i < MeterCount && !moving; ++i)
+        moving = !fallMeter(all[i]->dBValue, meterTarget[i], releaseStep, all[i]->mindBPosition(),
+                            all[i]->maxdBPosition(), 0)
+                      .settled;
+    if (!moving)
+        return;
+    const QScreen *shownOn = screen();
+    releaseTimer->setInterval(fallWakeIntervalMs(releaseInterval, shownOn ? shownOn->refreshRate() : 0.0));
+    fallSchedule.start(fallClock->nowMs());
+    releaseTimer->start();
+}
+
+bool MainWindow::fallSteps(qint64 steps)
+{
+    const auto all = meters();
+    bool moving = false;
+    for (int i = 0; i < MeterCount; ++i) {
+        HVRPPMMeter *meter = all[i];
+        const MeterFall fall = fallMeter(meter->dBValue, meterTarget[i], releaseStep, meter->mindBPosition(),
+                                         meter->maxdBPosition(), steps);
+        showLevel(meter, fall.level);
+        moving |= !fall.settled;
+    }
+    return moving;
+}
+
+void MainWindow::showLevel(HVRPPMMeter *meter, double level)
+{
+    // A meter at rest is neither recomputed nor repainted.
+    if (level == meter->dBValue)
+        return;
+    meter->dBValue = level;
+    // Only the rows the bar moved across are copied again; a move within a pixel
+    // repaints nothing.
     if (meter->calculateBarHeight())
         meter->update(meter->rowsToRepaint());
-    // A level above the scale's top is clamped back: that meter rests too.
-    return meter->dBValue != before;
 }
 
 // ---- Communication dialog and captions -------------------------------------------

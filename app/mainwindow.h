@@ -3,6 +3,8 @@
 #include "linkhealth.h"
 #include "linksettings.h"
 #include "meterlink.h"
+#include "meterrelease.h"
+#include "monotonicclock.h"
 
 #include <QMainWindow>
 #include <QPixmap>
@@ -60,6 +62,7 @@ protected:
 
 private slots:
     void meterRelease();
+    void wakeFall();
     void openSettings();
     void applyFrameLevels(const MeterLink::Levels &levels);
     void showLinkHealth(const LinkHealth &health);
@@ -83,8 +86,9 @@ private:
     bool saveSettings(const std::function<void(QSettings &)> &write);
     int currentScreenIndex() const;
     void openLink();
-    // Sets a meter to its next level, if any; true when the level moved.
-    bool moveMeter(HVRPPMMeter *meter, std::optional<double> next);
+    // Moves every meter by a number of regular steps; true while any still moves.
+    bool fallSteps(qint64 steps);
+    void showLevel(HVRPPMMeter *meter, double level);
     void editCaption(myLabel *label, const QString &prompt);
 
     Ui::MainWindowForm *ui;
@@ -107,6 +111,9 @@ private:
     std::array<double, MeterCount> meterTarget;
     double releaseStep = 0.133;
     int releaseInterval = 10;
+    // The fall keeps to this clock, not to the rate the wake-ups come at.
+    const MonotonicClock *fallClock = &MonotonicClock::system();
+    FallSchedule fallSchedule{releaseInterval};
     LinkSettings linkSettings;
     int relayouts = 0;
 

@@ -15,7 +15,13 @@ struct MainWindowTestAccess
     static LinkSettings &linkSettings(MainWindow &w) { return w.linkSettings; }
     static std::array<double, MainWindow::MeterCount> &meterTarget(MainWindow &w) { return w.meterTarget; }
     static void openLink(MainWindow &w) { w.openLink(); }
-    static void meterRelease(MainWindow &w) { w.meterRelease(); }
+    // One regular step of the fall, as a wake-up one step after the last takes.
+    static void meterRelease(MainWindow &w) { w.fallSteps(1); }
+    // The timer's wake-up: the steps due by the window's fall clock.
+    static void fallWakeUp(MainWindow &w) { w.meterRelease(); }
+    static void setFallClock(MainWindow &w, const MonotonicClock &clock) { w.fallClock = &clock; }
+    static void wakeFall(MainWindow &w) { w.wakeFall(); }
+    static void applyFrameLevels(MainWindow &w, const MeterLink::Levels &levels) { w.applyFrameLevels(levels); }
     static MeterLink *link(MainWindow &w) { return w.link; }
     static QSerialPort *serialPort(MainWindow &w) { return w.link->serialPort(); }
     static QUdpSocket *udpSocket(MainWindow &w) { return w.link->udpSocket(); }

@@ -64,6 +64,42 @@ quint16 rawCount(double dB)
     return quint16(qRound((dB + 50.0) * 1000.0));
 }
 
+// A meter's level after each regular step, one step at a time as a 10 ms tick takes
+// it, clamped to the default scale as the meter clamps it: the reference a fall on
+// any schedule of wake-ups must meet.
+QVector<double> regularSteps(double start, double target, int steps)
+{
+    const MeterScale scale;
+    QVector<double> levels{start};
+    for (int i = 0; i < steps; ++i) {
+        const std::optional<double> next = nextMeterLevel(levels.last(), target, Step);
+        levels.append(next ? scale.clamp(*next) : levels.last());
+    }
+    return levels;
+}
+
+// A window that is shown, whose fall keeps to a clock the test moves.
+struct FallWindow
+{
+    ManualClock clock;
+    MainWindow w;
+    std::array<HVRPPMMeter *, MainWindow::MeterCount> meters;
+
+    FallWindow()
+    {
+        MainWindowTestAccess::setFallClock(w, clock);
+        meters = MainWindowTestAccess::meters(w);
+        w.show();
+    }
+    QTimer *timer() { return MainWindowTestAccess::releaseTimer(w); }
+    // The timer's wake-up, ms after the last one.
+    void wakeAfter(qint64 ms)
+    {
+        clock.advance(ms);
+        MainWindowTestAccess::fallWakeUp(w);
+    }
+};
+
 } // namespace
 
 class TestFallback : public QObject
@@ -77,6 +113,11 @@ private slots:
     void windowTicks();
     void topTargetClampsWithoutRepaints();
     void levelBelowTargetRisesAtNextTick();
+    void lateWakeUpsKeepToTime_data();
+    void lateWakeUpsKeepToTime();
+    void peakBetweenWakeUpsShowsAtOnce();
+    void levelSetFromOutsideWakesTheFall_data();
+    void levelSetFromOutsideWakesTheFall();
 
     void peakInOneReadIsShown();
     void burstPeakIsShown();
@@ -193,6 +234,133 @@ void TestFallback::levelBelowTargetRisesAtNextTick()
     QCOMPARE(meters[1]->dBPosition(), -3.0);
 }
 
+void TestFallback::lateWakeUpsKeepToTime_data()
+{
+    QTest::addColumn<int>("lateMs");
+    QTest::newRow("on time") << 0;
+    QTest::newRow("10 ms late") << 10;
+    QTest::newRow("35 ms late") << 35;
+    QTest::newRow("500 ms late") << 500;
+}
+
+void TestFallback::lateWakeUpsKeepToTime()
+{
+    QFETCH(int, lateMs);
+    SettingsStore().clear();
+    FallWindow fall;
+
+    // Per meter: where it stands, and its target.
+    const std::array<std::pair<double, double>, MainWindow::MeterCount> cases{{
+        {0.0, -50.0},   // a long fall whose last step is the remainder, 0.125
+        {-50.0, -49.9}, // single-precision rise, then the tiny remainder
+        {-10.0, -10.1}, // small fall, then its correction
+        {-20.0, 10.0},  // a target above the scale: clamped at the top, then at rest
+        {5.0, -50.0},   // the whole scale: 414 steps
+        {-50.0, -50.0}, // at rest throughout
+    }};
+    std::array<QVector<double>, MainWindow::MeterCount> reference;
+    for (int i = 0; i < MainWindow::MeterCount; ++i) {
+        fall.meters[i]->dBValue = cases[i].first;
+        MainWindowTestAccess::meterTarget(fall.w)[i] = cases[i].second;
+        reference[i] = regularSteps(cases[i].first, cases[i].second, 600);
+    }
+    MainWindowTestAccess::wakeFall(fall.w);
+    QVERIFY(fall.timer()->isActive());
+
+    // Each wake-up comes lateMs after the step it was meant for.
+    qint64 elapsed = 0;
+    while (fall.timer()->isActive()) {
+        fall.wakeAfter(10 + lateMs);
+        elapsed += 10 + lateMs;
+        QVERIFY2(elapsed < 10000, "the fall never came to rest");
+        const int steps = int(elapsed / 10);
+        for (int i = 0; i < MainWindow::MeterCount; ++i) {
+            const double expected = reference[i].value(steps, reference[i].last());
+            QVERIFY2(fall.meters[i]->dBValue == expected,
+                     qPrintable(QStringLiteral("meter %1 after %2 ms: %3, expected %4")
+                                    .arg(i)
+                                    .arg(elapsed)
+                                    .arg(fall.meters[i]->dBValue, 0, 'g', 17)
+                                    .arg(expected, 0, 'g', 17)));
+        }
+    }
+    // It rests as soon as every meter has landed: after the 414 steps of the longest
+    // fall, at the first wake-up that sees them done.
+    QVERIFY(elapsed >= 4140);
+    QVERIFY(elapsed < 4140 + 10 + lateMs);
+    QCOMPARE(fall.meters[0]->dBValue, -50.0);
+    QCOMPARE(fall.meters[1]->dBValue, -49.9);
+    QCOMPARE(fall.meters[2]->dBValue, -10.1);
+    QCOMPARE(fall.meters[3]->dBValue, 5.0);
+    QCOMPARE(fall.meters[4]->dBValue, -50.0);
+}
+
+void TestFallback::peakBetweenWakeUpsShowsAtOnce()
+{
+    SettingsStore().clear();
+    FallWindow fall;
+    QVERIFY(QTest::qWaitForWindowExposed(&fall.w));
+    HVRPPMMeter *peaking = fall.meters[0];
+    HVRPPMMeter *falling = fall.meters[1];
+    peaking->dBValue = -20.0;
+    falling->dBValue = -20.0;
+    MainWindowTestAccess::wakeFall(fall.w);
+    const QVector<double> fall20 = regularSteps(-20.0, -50.0, 6);
+
+    // 25 ms in, between two wake-ups, a peak arrives: the two steps due till then are
+    // taken first, and the peak shows at once, without waiting for a wake-up.
+    fall.clock.advance(25);
+    MeterLink::Levels levels;
+    levels.fill(-50.0);
+    levels[0] = -3.0;
+    QCOMPARE(paintsDuring(peaking, [&] { MainWindowTestAccess::applyFrameLevels(fall.w, levels); }), 1);
+    // The rise is one single-precision step from where the fall had brought it.
+    const double peak = *nextMeterLevel(fall20[2], -3.0, Step);
+    QVERIFY(qAbs(peak - -3.0) < 1e-5);
+    QCOMPARE(peaking->dBValue, peak);
+    QCOMPARE(peaking->barHeightPixels(), MeterScale().heightOf(peak, peaking->height(), true));
+    QCOMPARE(falling->dBValue, fall20[2]);
+
+    // The steps then keep to the same 10 ms grid: one at 30 ms, three more by 65 ms.
+    levels[0] = -50.0;
+    MainWindowTestAccess::applyFrameLevels(fall.w, levels);
+    QCOMPARE(peaking->dBValue, peak);
+    const QVector<double> fromPeak = regularSteps(peak, -50.0, 4);
+    fall.wakeAfter(5);
+    QCOMPARE(peaking->dBValue, fromPeak[1]);
+    QCOMPARE(falling->dBValue, fall20[3]);
+    fall.wakeAfter(35);
+    QCOMPARE(peaking->dBValue, fromPeak[4]);
+    QCOMPARE(falling->dBValue, fall20[6]);
+}
+
+void TestFallback::levelSetFromOutsideWakesTheFall_data()
+{
+    QTest::addColumn<double>("set");
+    QTest::addColumn<double>("target");
+    QTest::newRow("below its target: rises at the next step") << -20.0 << -3.0;
+    QTest::newRow("above its target: falls from there") << 0.0 << -50.0;
+}
+
+void TestFallback::levelSetFromOutsideWakesTheFall()
+{
+    QFETCH(double, set);
+    QFETCH(double, target);
+    SettingsStore().clear();
+    FallWindow fall;
+    MainWindowTestAccess::meterTarget(fall.w)[1] = target;
+    fall.meters[1]->dBValue = target;
+    QVERIFY(!fall.timer()->isActive());
+
+    fall.meters[1]->setdBPosition(set);
+    QVERIFY(fall.timer()->isActive());
+    const QVector<double> reference = regularSteps(set, target, 3);
+    fall.wakeAfter(10);
+    QCOMPARE(fall.meters[1]->dBValue, reference[1]);
+    fall.wakeAfter(20);
+    QCOMPARE(fall.meters[1]->dBValue, reference[3]);
+}
+
 void TestFallback::peakInOneReadIsShown()
 {
     PseudoTerminal pty;
@@ -267,10 +435,10 @@ void TestFallback::timerParksAtRest()
     const auto meters = MainWindowTestAccess::meters(w);
     QTRY_VERIFY(!timer->isActive());
 
+    // A rise that lands on its target leaves nothing to fall: nothing wakes.
     QVERIFY(pty.write(meterFrame(rawCount(0.0))));
     QTRY_COMPARE(meters[0]->dBValue, 0.0);
-    QVERIFY(timer->isActive());
-    QTRY_VERIFY(!timer->isActive());
+    QVERIFY(!timer->isActive());
 
     // The fall toward a new target wakes it and runs to the floor at the usual step.
     QVERIFY(pty.write(meterFrame(0)));

@@ -20,6 +20,7 @@ void HVRPPMMeter::setdBPosition(double_db NewdBPosition)
 {
     dBValue = NewdBPosition;
     update();
+    emit dBPositionSet();
 }
 
 void HVRPPMMeter::setMindBPosition(double value)

@@ -103,6 +103,11 @@ public:
 public slots:
     void setdBPosition(double_db NewdBPosition);
 
+signals:
+    // A level was set through setdBPosition: whoever moves the level over time takes
+    // it up from there.
+    void dBPositionSet();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
