@@ -2,6 +2,7 @@
 #include "hvranalogclock.h"
 #include "hvrdigitalclock.h"
 #include "mainwindow.h"
+#include "secondticker.h"
 #include "settingskeys.h"
 #include "settingsstore.h"
 #include "testsupport.h"
@@ -24,6 +25,7 @@ private slots:
     void syncDotBesideTheTimeCaption();
     void syncDotShowsTheAnswerInTheWindow_data();
     void syncDotShowsTheAnswerInTheWindow();
+    void oneWakeUpMovesEverySecondShown();
 };
 
 void TestWindowClocks::init()
@@ -218,6 +220,37 @@ void TestWindowClocks::syncDotShowsTheAnswerInTheWindow()
     w.repaint();
     const QImage image = w.grab().toImage();
     QCOMPARE(image.pixelColor(indicator->geometry().center()), colour);
+}
+
+void TestWindowClocks::oneWakeUpMovesEverySecondShown()
+{
+    MainWindow w;
+    auto *analog = w.findChild<HVRAnalogClock *>(QStringLiteral("AnalogClock"));
+    auto *digital = w.findChild<HVRDigitalClock *>(QStringLiteral("DigitalClock"));
+    auto *indicator = w.findChild<ClockSyncIndicator *>(QStringLiteral("clockSyncIndicator"));
+    int asked = 0;
+    indicator->setSyncSource([&asked] {
+        ++asked;
+        return true;
+    });
+    QCoreApplication::processEvents();
+
+    // A clock moves on a new second of the minute only: start from others than the
+    // first reading of the system clock showed.
+    QDateTime moment(QDate(2026, 12, 16), QTime(23, 59, (analog->shownSecond() + 30) % 60, 1));
+    SecondTicker::shared()->setTimeSource([&moment] { return moment; });
+    for (int second = 0; second < 3; ++second) {
+        const int askedBefore = asked;
+        SecondTicker::shared()->wake();
+        // Both faces and the dot, from the one reading of this wake-up.
+        QCOMPARE(analog->shownSecond(), moment.time().second());
+        QCOMPARE(analog->shownMinute(), moment.time().minute());
+        QCOMPARE(digital->timeText(), moment.time().toString(QStringLiteral("hh:mm:ss")));
+        QCOMPARE(digital->dateText(), moment.date().toString(QStringLiteral("ddd d MMM yyyy")));
+        QCOMPARE(asked, askedBefore + 1);
+        moment = moment.addSecs(1);
+    }
+    SecondTicker::shared()->setTimeSource({});
 }
 
 LEVMARK_TEST_MAIN(TestWindowClocks)

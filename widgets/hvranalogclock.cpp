@@ -1,6 +1,7 @@
 #include "hvranalogclock.h"
 
 #include "meterscale.h"
+#include "secondticker.h"
 
 #include <QPainter>
 #include <QTransform>
@@ -150,9 +151,10 @@ HVRAnalogClock::HVRAnalogClock(QWidget *parent)
 {
     setWindowTitle(tr("Analog Clock"));
     resize(200, 200);
-    auto *timer = new QTimer(this);
-    connect(timer, SIGNAL(timeout()), this, SLOT(checkTime()));
-    timer->start(100);
+    // One shared wake-up at each second boundary; the first reading comes as soon as
+    // the event loop runs.
+    connect(SecondTicker::shared(), &SecondTicker::secondBegan, this, &HVRAnalogClock::followTicker);
+    QTimer::singleShot(0, this, &HVRAnalogClock::checkTime);
 }
 
 HVRAnalogClock::~HVRAnalogClock() = default;
@@ -201,13 +203,24 @@ void HVRAnalogClock::setCountDownColor(const QColor &value) { assign(m_countDown
 
 void HVRAnalogClock::setTimeSource(ClockSource source)
 {
+    m_ownTimeSource = bool(source);
     m_timeSource = source ? std::move(source) : systemClock();
+}
+
+void HVRAnalogClock::followTicker(const QDateTime &moment)
+{
+    showTime(m_ownTimeSource ? m_timeSource() : moment);
 }
 
 void HVRAnalogClock::checkTime()
 {
-    const QTime now = m_timeSource().time();
-    // Polled ten times a second; the face only changes with the second.
+    showTime(m_timeSource());
+}
+
+void HVRAnalogClock::showTime(const QDateTime &moment)
+{
+    const QTime now = moment.time();
+    // The face only changes with the second.
     if (now.second() == m_shownSecond)
         return;
     const QTime shown(m_shownHour, m_shownMinute, m_shownSecond);

@@ -170,6 +170,7 @@ public:
     void setTimeSource(ClockSource source);
 
 public slots:
+    // Reads the clock's time source, as the shared second ticker has the clock do.
     void checkTime();
 
 protected:
@@ -255,5 +256,11 @@ private:
     int m_shownHour = 0;
     int m_shownMinute = 0;
     int m_shownSecond = 0;
+    void showTime(const QDateTime &now);
+    void followTicker(const QDateTime &moment);
+
     ClockSource m_timeSource = systemClock();
+    // A clock on the system clock takes the ticker's reading, so that every clock
+    // shows the same second.
+    bool m_ownTimeSource = false;
 };

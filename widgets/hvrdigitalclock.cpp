@@ -2,14 +2,17 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include "secondticker.h"
+
 #include <QTimer>
 
 HVRDigitalClock::HVRDigitalClock(QWidget *parent)
     : QWidget(parent)
 {
-    auto *timer = new QTimer(this);
-    connect(timer, SIGNAL(timeout()), this, SLOT(checkTime()));
-    timer->start(100);
+    // One shared wake-up at each second boundary; the first reading comes as soon as
+    // the event loop runs.
+    connect(SecondTicker::shared(), &SecondTicker::secondBegan, this, &HVRDigitalClock::followTicker);
+    QTimer::singleShot(0, this, &HVRDigitalClock::checkTime);
     setWindowTitle(tr("Digital Clock"));
     resize(100, 30);
 }
@@ -66,7 +69,13 @@ void HVRDigitalClock::setDateDisplayFontColor(const QColor &value)
 
 void HVRDigitalClock::setTimeSource(ClockSource source)
 {
+    m_ownTimeSource = bool(source);
     m_timeSource = source ? std::move(source) : systemClock();
+}
+
+void HVRDigitalClock::followTicker(const QDateTime &moment)
+{
+    showTime(m_ownTimeSource ? m_timeSource() : moment);
 }
 
 QString HVRDigitalClock::formatTime(const QTime &time)
@@ -93,10 +102,14 @@ void HVRDigitalClock::checkTime()
 {
     // Time and date from one reading, so that a tick at midnight cannot pair the old
     // day's last second with the new day's date.
-    const QDateTime now = m_timeSource();
+    showTime(m_timeSource());
+}
+
+void HVRDigitalClock::showTime(const QDateTime &now)
+{
     m_timeText = formatTime(now.time());
     m_dateText = formatDate(now.date());
-    // The texts follow every tick; a repaint is only worth it for a new second.
+    // The texts follow every reading; a repaint is only worth it for a new second.
     if (now.time().second() == m_shownSecond)
         return;
     m_shownSecond = now.time().second();

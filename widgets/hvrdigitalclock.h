@@ -58,6 +58,7 @@ public:
     static QRect lineRows(const QRect &band, int lineHeight);
 
 public slots:
+    // Reads the clock's time source, as the shared second ticker has the clock do.
     void checkTime();
 
 signals:
@@ -81,5 +82,11 @@ private:
     QString m_dateText;
     QString m_dateOfLastRepaint;
     int m_shownSecond = 0;
+    void showTime(const QDateTime &now);
+    void followTicker(const QDateTime &moment);
+
     ClockSource m_timeSource = systemClock();
+    // A clock on the system clock takes the ticker's reading, so that every clock
+    // shows the same second.
+    bool m_ownTimeSource = false;
 };
