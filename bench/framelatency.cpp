@@ -14,15 +14,13 @@
 
 #include "hvrppmmeter.h"
 #include "mainwindow.h"
-#include "meterframe.h"
 #include "meterscale.h"
 #include "pseudoterminal.h"
-#include "settingskeys.h"
+#include "screenbench.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFile>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -40,6 +38,9 @@
 
 namespace {
 
+using ScreenBench::frameAt;
+using ScreenBench::percentile;
+
 using Clock = std::chrono::steady_clock;
 
 struct Probe
@@ -49,17 +50,6 @@ struct Probe
     int y = 0;
 };
 
-// Every meter at one level: (dB + 50) x 1000 on the line.
-QByteArray frameAt(double dB)
-{
-    QByteArray frame;
-    frame.append(char(MeterFrame::StartMarker)).append(char(MeterFrame::StartMarker));
-    const quint16 raw = quint16((dB + 50.0) * 1000.0);
-    for (int i = 0; i < MeterFrame::LevelCount; ++i)
-        frame.append(char(raw >> 8)).append(char(raw & 0xFF));
-    frame.append(char(MeterFrame::EndMarker)).append(char(MeterFrame::EndMarker));
-    return frame;
-}
 
 // The console and the eye: runs beside the window's thread.
 class Console
@@ -138,14 +128,6 @@ private:
     xcb_connection_t *connection = nullptr;
 };
 
-double percentile(std::vector<double> sorted, double p)
-{
-    if (sorted.empty())
-        return 0;
-    std::sort(sorted.begin(), sorted.end());
-    const size_t index = std::min(sorted.size() - 1, size_t(p * double(sorted.size() - 1) + 0.5));
-    return sorted[index];
-}
 
 } // namespace
 
@@ -176,9 +158,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "levmark-latency: no pseudo-terminal\n");
         return 1;
     }
-    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::OrganizationName));
-    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::ApplicationName));
-    QSettings().setValue(QString::fromLatin1(SettingsKey::SerialPort), line.slavePath());
+    ScreenBench::readFrom(line.slavePath());
 
     MainWindow window;
     window.resize(size.at(0).toInt(), size.at(1).toInt());

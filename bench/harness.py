@@ -12,18 +12,24 @@ For each load Levmark reads a pseudo-terminal:
         a listener counts the datagrams: every frame the simulator wrote must come back.
 
 Reported per run: CPU seconds per wall second of the Levmark process over the measured
-stretch, after the window has been up for a while (from the scheduler's count in
+stretch, how often its main thread woke (its context switches, from
+/proc/<pid>/task/<pid>/status, per second), after the window has been up for a while (from the scheduler's count in
 /proc/<pid>/task/*/schedstat; /proc/<pid>/stat's per-tick figure beside it), its peak
 resident memory (VmHWM), the time from starting it to its window being mapped and to
 its first picture being on the X server (levmark-startwatch), and for 720 the frames
 written and the datagrams relayed.
+
+--minimal runs bench/levmark-minimal instead (the least Qt program that does the job,
+idle and 50 only), so the two can be run in turns and held side by side. --callgrind
+runs the program under callgrind and adds the instructions a second of the measured
+stretch (its counters zeroed after settling, dumped at the end).
 
 On this shared virtual machine one run's CPU figure can be a third off the next one's,
 so every load runs --repeat times (the loads taking turns) and the median is reported,
 with every run's figure beside it.
 
   bench/harness.py --build BUILD [--seconds 20] [--repeat 3] [--sizes 986x580,1920x1080]
-                   [--loads idle,50,720] [--json FILE]
+                   [--loads idle,50,720] [--json FILE] [--minimal] [--callgrind]
 """
 
 import argparse
@@ -91,6 +97,26 @@ def tick_cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
 
 
+def main_thread_switches(pid):
+    """Context switches of the main thread so far: each is a wake-up after a sleep, or
+    a turn it had to give up."""
+    total = 0
+    with open("/proc/%d/task/%d/status" % (pid, pid)) as f:
+        for line in f:
+            if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                total += int(line.split()[1])
+    return total
+
+
+def callgrind_instructions(path):
+    """The instruction total of a callgrind dump."""
+    with open(path) as f:
+        for line in f:
+            if line.startswith(("summary:", "totals:")):
+                return int(line.split()[1])
+    fail("no totals in " + path)
+
+
 def peak_resident_kib(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -126,7 +152,8 @@ class Run:
         self.load = load
         self.home = tempfile.mkdtemp(prefix="levmark-bench.")
         self.children = []
-        self.result = {"size": "%dx%d" % (width, height), "load": load}
+        self.result = {"program": "minimal" if args.minimal else "levmark",
+                       "size": "%dx%d" % (width, height), "load": load}
 
     def environment(self):
         env = dict(os.environ)
@@ -167,11 +194,18 @@ class Run:
         with open(os.path.join(folder, "Levmark.conf"), "w") as f:
             f.write("\n".join(lines) + "\n")
 
-    def command(self, relay):
+    def command(self, relay, port_path):
         """Levmark, for the relay inside a private network where its broadcasts are
         counted and go nowhere else."""
+        prefix = []
+        if self.args.callgrind:
+            self.callgrind_out = os.path.join(self.home, "callgrind.out")
+            prefix = ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + self.callgrind_out]
+        if self.args.minimal:
+            return prefix + [self.args.minimal_program, "--port", port_path,
+                             "--size", "%dx%d" % (self.width, self.height)]
         if not relay:
-            return [self.args.levmark]
+            return prefix + [self.args.levmark]
         self.count_file = os.path.join(self.home, "datagrams")
         lifetime = SETTLE_SECONDS + self.args.seconds + 40
         script = ("set -e; PATH=/usr/sbin:/sbin:$PATH; ip link set lo up; "
@@ -201,7 +235,7 @@ class Run:
         if watch.stdout.readline().strip() != "ready":
             fail("levmark-startwatch did not start: " + watch.stderr.read())
         started = time.monotonic()
-        levmark = subprocess.Popen(self.command(relay), env=env, stdout=subprocess.DEVNULL,
+        levmark = subprocess.Popen(self.command(relay, port_path), env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         self.children.append(levmark)
         report = watch.stdout.readline().split()
@@ -214,14 +248,28 @@ class Run:
         if report[5] != self.result["size"]:
             fail("the window is %s, not %s" % (report[5], self.result["size"]))
 
-        time.sleep(SETTLE_SECONDS)
+        time.sleep(SETTLE_SECONDS + (5 if self.args.callgrind else 0))
+        if self.args.callgrind:
+            subprocess.run(["callgrind_control", "-z", str(levmark.pid)], check=True,
+                           stdout=subprocess.DEVNULL)
         cpu_before, ticks_before = cpu_seconds(levmark.pid), tick_cpu_seconds(levmark.pid)
+        switches_before = main_thread_switches(levmark.pid)
         wall_before = time.monotonic()
         time.sleep(self.args.seconds)
         cpu_after, ticks_after = cpu_seconds(levmark.pid), tick_cpu_seconds(levmark.pid)
+        switches_after = main_thread_switches(levmark.pid)
         wall = time.monotonic() - wall_before
+        if self.args.callgrind:
+            subprocess.run(["callgrind_control", "-d", str(levmark.pid)], check=True,
+                           stdout=subprocess.DEVNULL)
+            dumps = [os.path.join(self.home, name) for name in os.listdir(self.home)
+                     if name.startswith("callgrind.out.")]
+            if not dumps:
+                fail("callgrind wrote no dump")
+            self.result["instructions_per_second"] = round(callgrind_instructions(max(dumps)) / wall)
         self.result["cpu_percent"] = round(100 * (cpu_after - cpu_before) / wall, 2)
         self.result["cpu_percent_ticks"] = round(100 * (ticks_after - ticks_before) / wall, 2)
+        self.result["main_wakeups_per_second"] = round((switches_after - switches_before) / wall, 2)
         self.result["peak_rss_mib"] = round(peak_resident_kib(levmark.pid) / 1024, 1)
 
         if relay:
@@ -279,10 +327,15 @@ def combined(runs):
     """One load's runs as one result: medians of the times, the highest memory, and
     every frame accepted only if it was in every run."""
     result = dict(runs[0])
-    for key in ("cpu_percent", "cpu_percent_ticks", "mapped_ms", "window_ms"):
+    keys = ["cpu_percent", "cpu_percent_ticks", "mapped_ms", "window_ms", "main_wakeups_per_second"]
+    if "instructions_per_second" in result:
+        keys.append("instructions_per_second")
+        result["instructions_per_second_runs"] = [run["instructions_per_second"] for run in runs]
+    for key in keys:
         result[key] = round(statistics.median(run[key] for run in runs), 2)
     result["cpu_percent_runs"] = [run["cpu_percent"] for run in runs]
     result["window_ms_runs"] = [run["window_ms"] for run in runs]
+    result["main_wakeups_per_second_runs"] = [run["main_wakeups_per_second"] for run in runs]
     result["peak_rss_mib"] = max(run["peak_rss_mib"] for run in runs)
     if "datagrams_relayed" in result:
         result["datagrams_relayed"] = min(run["datagrams_relayed"] for run in runs)
@@ -303,11 +356,16 @@ def main():
     parser.add_argument("--sizes", default="986x580,1920x1080")
     parser.add_argument("--loads", default="idle,50,720")
     parser.add_argument("--json")
+    parser.add_argument("--minimal", action="store_true")
+    parser.add_argument("--callgrind", action="store_true")
     args = parser.parse_args()
+    args.minimal_program = os.path.join(args.build, "bench", "levmark-minimal")
+    if args.minimal and "720" in args.loads.split(","):
+        fail("the minimal program does not relay: --loads idle,50")
     args.levmark = os.path.join(args.build, "levmark")
     args.sim = os.path.join(args.build, "tools", "sim", "levmark-sim")
     args.startwatch = os.path.join(args.build, "bench", "levmark-startwatch")
-    for path in (args.levmark, args.sim, args.startwatch):
+    for path in (args.minimal_program if args.minimal else args.levmark, args.sim, args.startwatch):
         if not os.access(path, os.X_OK):
             fail("missing " + path + " (build with -DLEVMARK_BUILD_BENCH=ON)")
 

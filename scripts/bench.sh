@@ -4,10 +4,16 @@
 #     paint and per frame, beside Qwt's thermometer and analog clock in the same run;
 #   - the whole program under Xvfb, fed by levmark-sim: CPU, peak memory, start time,
 #     and at 720 frames a second a count of the frames it relays;
-#   - frame-to-screen latency over 1,000 frames.
+#   - frame-to-screen latency over 1,000 frames;
+#   - real time on the screen: the fall's rate read back from the pixels, alone and
+#     beside four busy loops that outrank it (root only), and the lag of each new
+#     second behind the wall clock;
+#   - Levmark and the least Qt program that does its job (bench/minimalmeter.cpp),
+#     in turns at idle and 50 frames a second: CPU, main-thread wake-ups and, under
+#     callgrind, instructions a second.
 # Builds its own RelWithDebInfo tree; never part of scripts/test.sh.
 #   scripts/bench.sh [--out DIR] [--build DIR] [--seconds N] [--repeat N] [--frames N] [--only PARTS]
-# PARTS: any of micro,program,latency, comma-separated (default: all three).
+# PARTS: any of micro,program,latency,realtime,minimal, comma-separated (default: all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +22,7 @@ out=""
 seconds=20
 repeat=3
 frames=1000
-only=micro,program,latency
+only=micro,program,latency,realtime,minimal
 while [ $# -gt 0 ]; do
     case "$1" in
         --out) out=$2; shift 2 ;;
@@ -50,11 +56,12 @@ stop_display() {
 }
 trap stop_display EXIT
 
-# An Xvfb screen of the given size on a free display; sets DISPLAY.
+# An Xvfb screen of the given size on a free display; sets DISPLAY. A second argument
+# is the server's niceness.
 start_display() {
     local n=150
     while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 "$1x24" -nolisten tcp -br >/dev/null 2>&1 &
+    nice -n "${2:-0}" Xvfb ":$n" -screen 0 "$1x24" -nolisten tcp -br >/dev/null 2>&1 &
     xvfb_pid=$!
     for _ in $(seq 100); do
         [ -e "/tmp/.X11-unix/X$n" ] && break
@@ -86,6 +93,35 @@ if wants latency; then
         "$build/bench/levmark-latency" --frames "$frames" --size "$size" \
             --samples "$out/latency-$size.samples" >"$out/latency-$size.txt" 2>/dev/null
         stop_display
+    done
+fi
+
+if wants realtime; then
+    # The server outranks the busy loops: what is measured is the program's own timing.
+    for busy in 0 4; do
+        if [ "$busy" -gt 0 ] && [ "$(id -u)" -ne 0 ]; then
+            echo "bench: busy loops at niceness -10 need root; left out"
+            continue
+        fi
+        echo "bench: real time on the screen, $busy busy loops beside it"
+        start_display 986x580 -20
+        "$build/bench/levmark-realtime" --busy "$busy" --busy-nice -10 --size 986x580 \
+            >"$out/realtime-busy$busy.txt" 2>&1
+        stop_display
+    done
+fi
+
+if wants minimal; then
+    echo "bench: Levmark and the minimal program in turns, idle and 50 frames a second"
+    for turn in 1 2 3; do
+        for program in levmark minimal; do
+            flag=""
+            [ "$program" = minimal ] && flag=--minimal
+            python3 bench/harness.py --build "$build" --seconds "$seconds" --repeat 1 --sizes 986x580 \
+                --loads idle,50 $flag --json "$out/side-$program-$turn.json"
+            python3 bench/harness.py --build "$build" --seconds "$seconds" --repeat 1 --sizes 986x580 \
+                --loads idle,50 $flag --callgrind --json "$out/side-$program-$turn-callgrind.json"
+        done
     done
 fi
 
