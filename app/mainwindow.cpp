@@ -43,7 +43,7 @@ static void initLevmarkResources()
 }
 
 MainWindow::MainWindow(QWidget *parent, const MonotonicClock &clock)
-    : QMainWindow(parent), fallClock(&clock)
+    : QMainWindow(parent)
 {
     initLevmarkResources();
 

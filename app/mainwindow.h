@@ -41,8 +41,7 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    // The meters' fall and the guard's alarms keep to the clock given; a test gives one
-    // it moves.
+    // The guard's alarms keep to the clock given; a test gives one it moves.
     explicit MainWindow(QWidget *parent = nullptr, const MonotonicClock &clock = MonotonicClock::system());
     ~MainWindow() override;
 
