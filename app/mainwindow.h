@@ -15,6 +15,7 @@ class CCommDialog;
 class ClockSyncIndicator;
 class HVRPPMMeter;
 class LinkLamp;
+class SettingsStore;
 class PointerHider;
 class QAction;
 class QLabel;
@@ -72,6 +73,8 @@ private:
     void relayout();
     void readSettings();
     void writeSettings();
+    void readMulticastSettings(const SettingsStore &settings);
+    void writeMulticastSettings(SettingsStore &settings) const;
     int currentScreenIndex() const;
     void openLink();
     // Sets a meter to its next level, if any; true when the level moved.
