@@ -238,10 +238,11 @@ void CCommDialog::saveMulticastEntries()
 {
     linkSettings->relayGroup = chosenGroup(ui->comboBox_relayto);
     linkSettings->receiveGroup = chosenGroup(ui->comboBox_receive);
-    // A hop limit left empty with the broadcast chosen keeps the one stored.
+    // With the broadcast chosen the hop limit is not checked: one that is no TTL keeps
+    // the one stored.
     bool isNumber = false;
     const int ttl = ui->lineEdit_ttl->text().toInt(&isNumber);
-    if (isNumber)
+    if (isNumber && ttl >= MulticastTtl::Minimum && ttl <= MulticastTtl::Maximum)
         linkSettings->relayTtl = ttl;
 }
 

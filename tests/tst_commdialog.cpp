@@ -825,6 +825,8 @@ void TestCommDialog::multicastEntriesSaved_data()
                                                      << "" << "239.5.6.7" << 8;
     QTest::newRow("receive box emptied means broadcast") << false << "" << "239.2.2.2" << 8 << "" << "-" << ""
                                                          << "" << "" << 8;
+    QTest::newRow("broadcast: a TTL out of range keeps the stored one") << true << "" << "" << 16 << "" << ""
+                                                                         << "0" << "" << "" << 16;
     // Only the active role is checked, as with hosts and ports.
     QTest::newRow("client: relay entries saved as they stand") << false << "" << "" << 8 << "not a group" << ""
                                                                << "" << "not a group" << "" << 8;
