@@ -297,6 +297,7 @@ void MainWindow::readSettings()
     linkSettings.serverPort = storedText(settings.value(ServerPort));
     linkSettings.clientHost = storedText(settings.value(ClientHost));
     linkSettings.clientPort = storedText(settings.value(ClientPort));
+    readMulticastSettings(settings);
 
     // A stored empty caption stays empty: the default is only for a missing key.
     const struct {
@@ -334,6 +335,7 @@ void MainWindow::writeSettings()
         settings.setValue(ServerPort, linkSettings.serverPort);
         settings.setValue(ClientHost, linkSettings.clientHost);
         settings.setValue(ClientPort, linkSettings.clientPort);
+        writeMulticastSettings(settings);
         writePlacement(settings);
         settings.setValue(LabelMeter1, labelMeter1->text());
         settings.setValue(LabelMeter2, labelMeter2->text());
@@ -350,6 +352,29 @@ bool MainWindow::saveSettings(const std::function<void(QSettings &)> &write)
     const QString failure = settings.commit();
     linkLamp->setSettingsProblem(failure);
     return failure.isEmpty();
+}
+
+void MainWindow::readMulticastSettings(const SettingsStore &settings)
+{
+    using namespace SettingsKey;
+    linkSettings.relayGroup = storedText(settings.value(RelayGroup));
+    linkSettings.receiveGroup = storedText(settings.value(ReceiveGroup));
+    // A hop limit that is no number reads as 0, which the link refuses with its reason.
+    linkSettings.relayTtl = settings.contains(RelayTtl) ? settings.value(RelayTtl).toInt() : MulticastTtl::Default;
+}
+
+void MainWindow::writeMulticastSettings(QSettings &settings) const
+{
+    using namespace SettingsKey;
+    const auto store = [&settings](const char *key, const QVariant &value, bool isDefault) {
+        if (isDefault)
+            settings.remove(key);
+        else
+            settings.setValue(key, value);
+    };
+    store(RelayGroup, linkSettings.relayGroup, linkSettings.relayGroup.isEmpty());
+    store(RelayTtl, linkSettings.relayTtl, linkSettings.relayTtl == MulticastTtl::Default);
+    store(ReceiveGroup, linkSettings.receiveGroup, linkSettings.receiveGroup.isEmpty());
 }
 
 int MainWindow::currentScreenIndex() const

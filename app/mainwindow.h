@@ -24,6 +24,7 @@ class QMenu;
 class ClockSyncIndicator;
 class HVRPPMMeter;
 class LinkLamp;
+class SettingsStore;
 class PointerHider;
 class QAction;
 class QLabel;
@@ -98,6 +99,8 @@ private:
     // Every write of the store goes through here: it is checked, and a failure shows
     // at the link lamp until a write succeeds. True when the values reached the disk.
     bool saveSettings(const std::function<void(QSettings &)> &write);
+    void readMulticastSettings(const SettingsStore &settings);
+    void writeMulticastSettings(QSettings &settings) const;
     int currentScreenIndex() const;
     void openLink();
     // Moves every meter by a number of regular steps; true while any still moves.

@@ -9,6 +9,11 @@ constexpr char ServerHost[] = "server_host";
 constexpr char ServerPort[] = "server_port";
 constexpr char ClientHost[] = "client_host";
 constexpr char ClientPort[] = "client_port";
+// Written only when they differ from the broadcast of old, so a store without them
+// means what it always meant.
+constexpr char RelayGroup[] = "relay_group";
+constexpr char RelayTtl[] = "relay_ttl";
+constexpr char ReceiveGroup[] = "receive_group";
 constexpr char LabelMeter1[] = "labelMeter1";
 constexpr char LabelMeter2[] = "labelMeter2";
 constexpr char LabelMeter3[] = "labelMeter3";

@@ -39,6 +39,7 @@ CCommDialog::CCommDialog(QWidget *parent, LinkSettings *settings,
 
     ui->lineEdit_server_port->setValidator(new QIntValidator(0, 65535, this));
     ui->lineEdit_client_port->setValidator(new QIntValidator(0, 65535, this));
+    ui->lineEdit_ttl->setValidator(new QIntValidator(MulticastTtl::Minimum, MulticastTtl::Maximum, this));
 
     for (const SerialPortEntry &port : qAsConst(serialPorts))
         ui->comboBox_serial->addItem(serialItemText(port), port.portName);
@@ -79,6 +80,7 @@ CCommDialog::CCommDialog(QWidget *parent, LinkSettings *settings,
 
         ui->checkBox_useudp->setChecked(linkSettings->useUdp);
     }
+    loadMulticastEntries();
 
     // The toggled signals fire only on a change, so apply the current state once.
     on_checkBox_useudp_toggled(ui->checkBox_useudp->isChecked());
@@ -156,6 +158,7 @@ void CCommDialog::saveSettings()
 
     linkSettings->isServer = ui->radioButton_server->isChecked();
     linkSettings->useUdp = ui->checkBox_useudp->isChecked();
+    saveMulticastEntries();
 }
 
 void CCommDialog::on_radioButton_server_toggled(bool checked)
@@ -172,6 +175,7 @@ void CCommDialog::on_radioButton_server_toggled(bool checked)
 
     // A UDP client takes its frames from the network, not from a serial port.
     ui->comboBox_serial->setEnabled(checked);
+    enableMulticastEntries();
 }
 
 void CCommDialog::on_checkBox_useudp_toggled(bool checked)
@@ -194,6 +198,7 @@ void CCommDialog::on_checkBox_useudp_toggled(bool checked)
     ui->label_clienthost->setEnabled(false);
     ui->label_clientport->setEnabled(false);
     ui->comboBox_serial->setEnabled(true);
+    enableMulticastEntries();
 }
 
 void CCommDialog::on_pushButton_ok_clicked()
@@ -235,5 +240,78 @@ bool CCommDialog::entriesUsable()
             return false;
         }
     }
+    return multicastEntriesUsable();
+}
+
+// ---- Broadcast or multicast ------------------------------------------------------
+
+void CCommDialog::loadMulticastEntries()
+{
+    ui->lineEdit_ttl->setText(QString::number(linkSettings ? linkSettings->relayTtl : MulticastTtl::Default));
+    if (!linkSettings)
+        return;
+    if (!linkSettings->relayGroup.isEmpty())
+        ui->comboBox_relayto->setEditText(linkSettings->relayGroup);
+    if (!linkSettings->receiveGroup.isEmpty())
+        ui->comboBox_receive->setEditText(linkSettings->receiveGroup);
+}
+
+void CCommDialog::saveMulticastEntries()
+{
+    linkSettings->relayGroup = chosenGroup(ui->comboBox_relayto);
+    linkSettings->receiveGroup = chosenGroup(ui->comboBox_receive);
+    // With the broadcast chosen the hop limit is not checked: one that is no TTL keeps
+    // the one stored.
+    bool isNumber = false;
+    const int ttl = ui->lineEdit_ttl->text().toInt(&isNumber);
+    if (isNumber && ttl >= MulticastTtl::Minimum && ttl <= MulticastTtl::Maximum)
+        linkSettings->relayTtl = ttl;
+}
+
+void CCommDialog::enableMulticastEntries()
+{
+    const bool udp = ui->checkBox_useudp->isChecked();
+    const bool server = udp && ui->radioButton_server->isChecked();
+    const bool client = udp && ui->radioButton_client->isChecked();
+    for (QWidget *widget : {static_cast<QWidget *>(ui->label_relayto), static_cast<QWidget *>(ui->comboBox_relayto),
+                            static_cast<QWidget *>(ui->label_ttl), static_cast<QWidget *>(ui->lineEdit_ttl)})
+        widget->setEnabled(server);
+    ui->label_receive->setEnabled(client);
+    ui->comboBox_receive->setEnabled(client);
+}
+
+// Checked like the ports: only for the active role, a warning box, nothing saved.
+bool CCommDialog::multicastEntriesUsable()
+{
+    const QString groupHint = tr("Please, specify broadcast or a multicast group "
+                                 "(224.0.0.0 to 239.255.255.255, not 224.0.0.x)!");
+    if (ui->radioButton_server->isChecked()) {
+        const QString group = chosenGroup(ui->comboBox_relayto);
+        if (!group.isEmpty() && !isMulticastGroup(group)) {
+            QMessageBox::warning(this, tr("UDP Server error"), groupHint);
+            return false;
+        }
+        bool isNumber = false;
+        const int ttl = ui->lineEdit_ttl->text().toInt(&isNumber);
+        if (!group.isEmpty() && (!isNumber || ttl < MulticastTtl::Minimum || ttl > MulticastTtl::Maximum)) {
+            QMessageBox::warning(this, tr("UDP Server error"),
+                                 tr("Please, specify a TTL from %1 to %2!")
+                                     .arg(MulticastTtl::Minimum)
+                                     .arg(MulticastTtl::Maximum));
+            return false;
+        }
+        return true;
+    }
+    const QString group = chosenGroup(ui->comboBox_receive);
+    if (!group.isEmpty() && !isMulticastGroup(group)) {
+        QMessageBox::warning(this, tr("UDP Client error"), groupHint);
+        return false;
+    }
     return true;
+}
+
+QString CCommDialog::chosenGroup(const QComboBox *box)
+{
+    const QString text = box->currentText().trimmed();
+    return text.isEmpty() || text == box->itemText(0) ? QString() : text;
 }

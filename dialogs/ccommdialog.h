@@ -6,6 +6,7 @@
 #include <QStringList>
 
 struct LinkSettings;
+class QComboBox;
 
 namespace Ui {
 class CommDialogForm;
@@ -57,6 +58,12 @@ private slots:
 
 private:
     bool entriesUsable();
+    void loadMulticastEntries();
+    void saveMulticastEntries();
+    void enableMulticastEntries();
+    bool multicastEntriesUsable();
+    // The group a "Relay to" or "Receive" box names: empty for the broadcast.
+    static QString chosenGroup(const QComboBox *box);
 
     Ui::CommDialogForm *ui;
     QList<SerialPortEntry> serialPorts;

@@ -74,3 +74,11 @@ bool isPlainUnicastIPv4(const QString &text)
     // Loopback stays: a server on the same host sends from 127.0.0.1.
     return first != 0 && first < 224;
 }
+
+bool isMulticastGroup(const QString &text)
+{
+    quint32 address = 0;
+    if (!parseDottedQuad(text, &address))
+        return false;
+    return (address >> 28) == 0xE && (address >> 8) != 0xE00000;
+}

@@ -3,6 +3,13 @@
 #include <QString>
 #include <QtGlobal>
 
+// The hop limit a relay to a group may carry.
+namespace MulticastTtl {
+constexpr int Minimum = 1;
+constexpr int Maximum = 255;
+constexpr int Default = 8;
+} // namespace MulticastTtl
+
 // The link choice: which serial port, and whether and how UDP is used.
 // Ports stay text as the user typed them; the link parses them when it opens.
 struct LinkSettings
@@ -14,6 +21,11 @@ struct LinkSettings
     QString serverPort;
     QString clientHost;
     QString clientPort;
+    // Where the relay sends and where the client listens: empty for the broadcast,
+    // otherwise a multicast group, with the relay's hop limit.
+    QString relayGroup;
+    int relayTtl = MulticastTtl::Default;
+    QString receiveGroup;
 };
 
 // Port texts are kept as typed: anything that is not a decimal number counts as 0.
@@ -28,3 +40,6 @@ bool exceedsPortRange(const QString &text);
 bool isDottedQuadIPv4(const QString &text);
 // True for a plain dotted-quad unicast IPv4 address: four decimal numbers 0-255 without leading zeros, not 0.0.0.0, not broadcast, not multicast.
 bool isPlainUnicastIPv4(const QString &text);
+// True for a dotted-quad multicast group a relay may use: in 224.0.0.0/4, outside
+// 224.0.0.0/24, which routers never forward and the local protocols own.
+bool isMulticastGroup(const QString &text);

@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QHostAddress>
+#include <QNetworkInterface>
 #include <QPointer>
 #include <QTimer>
 #include <QUdpSocket>
@@ -44,6 +45,11 @@ MeterLink::MeterLink(QObject *parent)
     retryTimer->setInterval(RetryMs);
     connect(retryTimer, &QTimer::timeout, this, &MeterLink::openSerialPort);
 
+    udpRetryTimer = new QTimer(this);
+    udpRetryTimer->setSingleShot(true);
+    udpRetryTimer->setInterval(RetryMs);
+    connect(udpRetryTimer, &QTimer::timeout, this, &MeterLink::udpRetry);
+
     silenceTimer = new QTimer(this);
     silenceTimer->setSingleShot(true);
     connect(silenceTimer, &QTimer::timeout, this, &MeterLink::silenceCheck);
@@ -74,6 +80,7 @@ void MeterLink::open(const LinkSettings &linkSettings)
         // earlier choice would fight the serial levels on the same meters.
         if (udp)
             udp->close();
+        udpRetryTimer->stop();
     } else {
         openUdp();
     }
@@ -171,41 +178,197 @@ void MeterLink::onDataAvailable()
 
 void MeterLink::openUdp()
 {
+    udpRetryTimer->stop();
+    relayProblem.clear();
+    if (settings.isServer) {
+        bindUdp();
+    } else {
+        // The title shows the whole number; only the bind wraps it to 16 bits.
+        const uint port = portNumber(settings.clientPort);
+        const bool bound = bindUdp();
+        qDebug() << "bind to port " << port << " - " << bound;
+        setTitle(QStringLiteral("Levmark") + QStringLiteral(" - (") + QString::number(port) + QStringLiteral(")"));
+    }
+    scheduleUdpRetry();
+}
+
+// A fresh socket, bound as the role needs. A failed bind is tried again; what the
+// settings themselves get wrong waits for a new opening.
+bool MeterLink::bindUdp()
+{
     if (udp) {
         udp->close();
+        udp->disconnect(this);
         udp->deleteLater();
     }
     udp = new QUdpSocket(this);
+    // The closed socket took its memberships with it.
+    joinedInterfaces.clear();
+    joinProblem.clear();
 
     if (settings.isServer) {
         if (exceedsPortRange(settings.serverPort)) {
+            udpBound = false;
             udpProblem = tr("relay port %1 is above 65535").arg(settings.serverPort);
-            return;
+            return false;
         }
         const quint16 port = socketPort(settings.serverPort);
-        if (!udp->bind(QHostAddress(settings.serverHost), port, QAbstractSocket::DefaultForPlatform))
-            udpProblem = tr("relay cannot bind to %1:%2: %3").arg(settings.serverHost).arg(port).arg(udp->errorString());
-        // Qt binds a host that is no address to every interface instead of failing,
-        // and an IPv6 socket cannot send the IPv4 broadcast.
-        else if (!isDottedQuadIPv4(settings.serverHost))
-            udpProblem = tr("relay host \"%1\" is not an IPv4 address").arg(settings.serverHost);
-        return;
+        udpBound = udp->bind(QHostAddress(settings.serverHost), port, QAbstractSocket::DefaultForPlatform);
+        if (!udpBound) {
+            udpProblem = tr("relay cannot bind to %1:%2: %3").arg(settings.serverHost).arg(port).arg(udp->errorString())
+                         + QStringLiteral("; ") + retrying();
+            return false;
+        }
+        udpProblem = udpSettingsProblem();
+        if (udpProblem.isEmpty() && !settings.relayGroup.isEmpty()) {
+            udp->setSocketOption(QAbstractSocket::MulticastTtlOption, settings.relayTtl);
+            // The bound address picks the card already; the option says so to the kernel too.
+            const QHostAddress card(settings.serverHost);
+            const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+            for (const QNetworkInterface &i : interfaces) {
+                for (const QNetworkAddressEntry &entry : i.addressEntries()) {
+                    if (entry.ip() == card)
+                        udp->setMulticastInterface(i);
+                }
+            }
+        }
+        return true;
     }
 
-    // The title shows the whole number, also one too large to bind.
-    const uint port = portNumber(settings.clientPort);
-    const bool inRange = !exceedsPortRange(settings.clientPort);
-    const bool bound = inRange && udp->bind(socketPort(settings.clientPort), QAbstractSocket::DefaultForPlatform);
     connect(udp, &QUdpSocket::readyRead, this, &MeterLink::udpReceive);
-    qDebug() << "bind to port " << port << " - " << bound;
-    setTitle(QStringLiteral("Levmark") + QStringLiteral(" - (") + QString::number(port) + QStringLiteral(")"));
-
-    if (!inRange)
+    if (exceedsPortRange(settings.clientPort)) {
+        udpBound = false;
         udpProblem = tr("port %1 is above 65535").arg(settings.clientPort);
-    else if (!bound)
-        udpProblem = tr("cannot bind to port %1: %2").arg(socketPort(settings.clientPort)).arg(udp->errorString());
-    else if (!isPlainUnicastIPv4(settings.clientHost))
-        udpProblem = tr("host \"%1\" is not a usable IPv4 address").arg(settings.clientHost);
+        return false;
+    }
+    const quint16 port = socketPort(settings.clientPort);
+    // An IPv4 group can be joined only on an IPv4 socket.
+    udpBound = settings.receiveGroup.isEmpty()
+                   ? udp->bind(port, QAbstractSocket::DefaultForPlatform)
+                   : udp->bind(QHostAddress(QHostAddress::AnyIPv4), port, QAbstractSocket::DefaultForPlatform);
+    if (!udpBound) {
+        udpProblem = tr("cannot bind to port %1: %2").arg(port).arg(udp->errorString()) + QStringLiteral("; ")
+                     + retrying();
+        return false;
+    }
+    udpProblem = udpSettingsProblem();
+    if (udpProblem.isEmpty() && joinsGroup()) {
+        receiveOnlyJoinedGroups(udp->socketDescriptor());
+        updateMemberships();
+    }
+    return true;
+}
+
+// What no retry can mend: an address or hop limit the role cannot use.
+QString MeterLink::udpSettingsProblem() const
+{
+    if (settings.isServer) {
+        // Qt binds a host that is no address to every interface instead of failing,
+        // and an IPv6 socket cannot send to an IPv4 broadcast or group.
+        if (!isDottedQuadIPv4(settings.serverHost))
+            return tr("relay host \"%1\" is not an IPv4 address").arg(settings.serverHost);
+        if (settings.relayGroup.isEmpty())
+            return QString();
+        if (!isMulticastGroup(settings.relayGroup))
+            return tr("relay group \"%1\" is not a multicast group").arg(settings.relayGroup);
+        if (settings.relayTtl < MulticastTtl::Minimum || settings.relayTtl > MulticastTtl::Maximum)
+            return tr("relay TTL %1 is not from %2 to %3")
+                .arg(settings.relayTtl)
+                .arg(MulticastTtl::Minimum)
+                .arg(MulticastTtl::Maximum);
+        return QString();
+    }
+    if (!isPlainUnicastIPv4(settings.clientHost))
+        return tr("host \"%1\" is not a usable IPv4 address").arg(settings.clientHost);
+    if (!settings.receiveGroup.isEmpty() && !isMulticastGroup(settings.receiveGroup))
+        return tr("group \"%1\" is not a multicast group").arg(settings.receiveGroup);
+    return QString();
+}
+
+// Only through a socket bound as chosen: an unbound one would send from any address.
+void MeterLink::relayFrame(const char *frame)
+{
+    if (!udp || !isUdpServer() || !udpBound || !udpProblem.isEmpty())
+        return;
+    const quint16 port = socketPort(settings.serverPort);
+    const QHostAddress target = settings.relayGroup.isEmpty() ? QHostAddress(QHostAddress::Broadcast)
+                                                              : QHostAddress(settings.relayGroup);
+    if (udp->writeDatagram(frame, MeterFrame::Size, target, port) < 0) {
+        const QString problem = tr("relay cannot send to %1:%2: %3").arg(target.toString()).arg(port).arg(udp->errorString())
+                                + QStringLiteral("; ") + retrying();
+        if (problem != relayProblem) {
+            relayProblem = problem;
+            updateHealth();
+        }
+        scheduleUdpRetry();
+    } else if (!relayProblem.isEmpty()) {
+        relayProblem.clear();
+        updateHealth();
+    }
+}
+
+bool MeterLink::joinsGroup() const
+{
+    return settings.useUdp && !settings.isServer && !settings.receiveGroup.isEmpty();
+}
+
+// One log line for every interface joined or left.
+void MeterLink::updateMemberships()
+{
+    const quint32 group = QHostAddress(settings.receiveGroup).toIPv4Address();
+    const MembershipChange change = membershipChange(joinableInterfaces(), joinedInterfaces);
+    for (const MulticastInterface &gone : change.leave) {
+        // Fails harmlessly when the interface no longer exists: the kernel left for it.
+        leaveGroup(udp->socketDescriptor(), group, gone.index);
+        joinedInterfaces.removeAll(gone);
+        qCInfo(lcLink).noquote() << tr("left group %1 on %2").arg(settings.receiveGroup, gone.name);
+    }
+    QString failed;
+    for (const MulticastInterface &fresh : change.join) {
+        const QString error = joinGroup(udp->socketDescriptor(), group, fresh.index);
+        if (!error.isEmpty()) {
+            if (failed.isEmpty())
+                failed = tr("cannot join group %1 on %2: %3").arg(settings.receiveGroup, fresh.name, error);
+            continue;
+        }
+        joinedInterfaces << fresh;
+        qCInfo(lcLink).noquote() << tr("joined group %1 on %2").arg(settings.receiveGroup, fresh.name);
+    }
+    if (failed.isEmpty() && joinedInterfaces.isEmpty())
+        failed = tr("no network interface to join group %1 on").arg(settings.receiveGroup);
+    joinProblem = failed.isEmpty() ? QString() : failed + QStringLiteral("; ") + retrying();
+}
+
+void MeterLink::udpRetry()
+{
+    if (!settings.useUdp)
+        return;
+    if (!udpBound || !relayProblem.isEmpty())
+        bindUdp();
+    else if (joinsGroup() && udpProblem.isEmpty())
+        updateMemberships();
+    scheduleUdpRetry();
+    updateHealth();
+}
+
+// A single shot at a time, armed only while something is to be tried again or
+// watched: nothing runs while the link is fine.
+void MeterLink::scheduleUdpRetry()
+{
+    // A port out of range stays out of range until the choice changes.
+    const bool needed = settings.useUdp && !exceedsPortRange(settings.isServer ? settings.serverPort : settings.clientPort)
+                        && (!udpBound || !relayProblem.isEmpty() || joinsGroup());
+    if (needed && !udpRetryTimer->isActive())
+        udpRetryTimer->start();
+}
+
+QString MeterLink::udpReason() const
+{
+    if (!udpProblem.isEmpty())
+        return udpProblem;
+    if (!relayProblem.isEmpty())
+        return relayProblem;
+    return joinProblem;
 }
 
 void MeterLink::udpReceive()
@@ -245,11 +408,7 @@ void MeterLink::processMeterFrame(const char *frame)
 {
     emit levelsReceived(MeterFrame::decodeLevels(frame));
 
-    // An unbound socket would bind itself to any address at the first send.
-    if (udp && isUdpServer() && !exceedsPortRange(settings.serverPort)) {
-        const quint16 port = socketPort(settings.serverPort);
-        udp->writeDatagram(frame, MeterFrame::Size, QHostAddress(QHostAddress::Broadcast), port);
-    }
+    relayFrame(frame);
 
     // Cheap enough for every frame; the silence timer itself fires at most every 2 s.
     sinceLastFrame.start();
@@ -284,17 +443,27 @@ void MeterLink::updateHealth()
     const QString serialSource = tr("serial port %1").arg(settings.serialPortName);
     if (!settings.useUdp)
         next.source = serialSource;
-    else if (settings.isServer)
+    else if (settings.isServer && settings.relayGroup.isEmpty())
         next.source = tr("%1, relay to UDP port %2").arg(serialSource).arg(portNumber(settings.serverPort));
-    else
+    else if (settings.isServer)
+        next.source = tr("%1, relay to group %2 at UDP port %3, TTL %4")
+                          .arg(serialSource, settings.relayGroup)
+                          .arg(portNumber(settings.serverPort))
+                          .arg(settings.relayTtl);
+    else if (settings.receiveGroup.isEmpty())
         next.source = tr("UDP port %1 from %2").arg(portNumber(settings.clientPort)).arg(settings.clientHost);
+    else
+        next.source = tr("group %1 at UDP port %2 from %3")
+                          .arg(settings.receiveGroup)
+                          .arg(portNumber(settings.clientPort))
+                          .arg(settings.clientHost);
 
     if (usesSerial() && !serialProblem.isEmpty()) {
         next.state = LinkHealth::Down;
         next.reason = serialProblem;
-    } else if (settings.useUdp && !udpProblem.isEmpty()) {
+    } else if (settings.useUdp && !udpReason().isEmpty()) {
         next.state = LinkHealth::Down;
-        next.reason = udpProblem;
+        next.reason = udpReason();
     } else if (frameSeen && sinceLastFrame.elapsed() < SilenceMs) {
         next.state = LinkHealth::Live;
     } else {

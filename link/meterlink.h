@@ -3,6 +3,7 @@
 #include "linkhealth.h"
 #include "linksettings.h"
 #include "meterframe.h"
+#include "multicastmembership.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -15,7 +16,8 @@ class QUdpSocket;
 
 // The console link: the serial port, the UDP socket, the framer and the relay. It
 // reports the levels of every accepted frame, the title that names the link, and
-// whether the levels are live; a lost serial port is tried again by itself.
+// whether the levels are live; a lost serial port, a UDP bind, send or group join
+// that failed, and interfaces that come and go are all tried again by themselves.
 class MeterLink : public QObject
 {
     Q_OBJECT
@@ -25,7 +27,9 @@ public:
 
     // Without a valid frame for this long, the levels on screen are stale.
     static constexpr int SilenceMs = 2000;
-    // A serial port that is missing or lost is opened again at this interval.
+    // A serial port that is missing or lost, and a UDP socket that cannot bind, send or
+    // join, are tried again at this interval; a client of a group looks for new
+    // interfaces as often.
     static constexpr int RetryMs = 2000;
 
     explicit MeterLink(QObject *parent = nullptr);
@@ -58,6 +62,14 @@ private:
     void serialError(QSerialPort::SerialPortError error);
     void serialFailed(const QString &reason);
     void openUdp();
+    bool bindUdp();
+    QString udpSettingsProblem() const;
+    void relayFrame(const char *frame);
+    bool joinsGroup() const;
+    void updateMemberships();
+    void udpRetry();
+    void scheduleUdpRetry();
+    QString udpReason() const;
     void processMeterFrame(const char *frame);
     void setTitle(const QString &title);
     void silenceCheck();
@@ -68,6 +80,7 @@ private:
     QUdpSocket *udp = nullptr;
     MeterFrameAssembler frameAssembler;
     QTimer *retryTimer = nullptr;
+    QTimer *udpRetryTimer = nullptr;
     QTimer *silenceTimer = nullptr;
     QElapsedTimer sinceLastFrame;
     bool frameSeen = false;
@@ -76,6 +89,11 @@ private:
     // Why the serial input or the UDP socket cannot be used; empty while usable.
     QString serialProblem;
     QString udpProblem;
+    // A relay that could not send, and a client that could not join its group.
+    QString relayProblem;
+    QString joinProblem;
+    bool udpBound = false;
+    QList<MulticastInterface> joinedInterfaces;
     QString currentTitle;
     LinkHealth currentHealth;
 };

@@ -182,6 +182,14 @@ private slots:
     void okWithoutSettingsSavesNothing();
     void closingWithoutOkChangesNothing_data();
     void closingWithoutOkChangesNothing();
+
+    void multicastEntriesFitTheForm();
+    void multicastEntriesEnabled_data();
+    void multicastEntriesEnabled();
+    void multicastEntriesSaved_data();
+    void multicastEntriesSaved();
+    void multicastEntriesRefused_data();
+    void multicastEntriesRefused();
 };
 
 void TestCommDialog::form_data()
@@ -805,6 +813,188 @@ void TestCommDialog::closingWithoutOkChangesNothing()
     QCOMPARE(rejected.count(), 1);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(fields(settings), before);
+}
+
+// The fixed-size form had no room to spare: the new entries must not cover another.
+void TestCommDialog::multicastEntriesFitTheForm()
+{
+    CCommDialog dialog(nullptr, nullptr, {}, {});
+    auto *group = part<QGroupBox>(dialog, "groupBox_2");
+    const QStringList added = {"label_relayto", "comboBox_relayto", "label_ttl", "lineEdit_ttl",
+                               "label_receive", "comboBox_receive"};
+    const QList<QWidget *> all = group->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    for (const QString &name : added) {
+        auto *widget = part<QWidget>(dialog, name);
+        QVERIFY2(widget && widget->parentWidget() == group, qPrintable(name));
+        QVERIFY2(group->contentsRect().contains(widget->geometry()), qPrintable(name + QStringLiteral(" %1,%2 %3x%4").arg(widget->x()).arg(widget->y()).arg(widget->width()).arg(widget->height())));
+        for (QWidget *other : all) {
+            if (other != widget)
+                QVERIFY2(!widget->geometry().intersects(other->geometry()),
+                         qPrintable(name + QStringLiteral(" covers ") + other->objectName()));
+        }
+    }
+    QCOMPARE(shownText(part<QLabel>(dialog, "label_relayto")), QString("Relay to:"));
+    QCOMPARE(shownText(part<QLabel>(dialog, "label_receive")), QString("Receive:"));
+    QCOMPARE(shownText(part<QLabel>(dialog, "label_ttl")), QString("TTL:"));
+    for (const char *name : {"comboBox_relayto", "comboBox_receive"}) {
+        auto *box = part<QComboBox>(dialog, name);
+        QVERIFY(box->isEditable());
+        QCOMPARE(comboItems(box), QStringList{"broadcast"});
+        QVERIFY(box->toolTip().contains("239.") || QByteArray(name) == "comboBox_receive");
+    }
+    QVERIFY(part<QComboBox>(dialog, "comboBox_relayto")->toolTip().contains("239.0.0.0/8"));
+    auto *ttl = qobject_cast<const QIntValidator *>(part<QLineEdit>(dialog, "lineEdit_ttl")->validator());
+    QVERIFY(ttl);
+    QCOMPARE(ttl->bottom(), 1);
+    QCOMPARE(ttl->top(), 255);
+    QCOMPARE(part<QLineEdit>(dialog, "lineEdit_ttl")->text(), QString("8"));
+}
+
+void TestCommDialog::multicastEntriesEnabled_data()
+{
+    enabledStates_data();
+}
+
+void TestCommDialog::multicastEntriesEnabled()
+{
+    QFETCH(bool, useUdp);
+    QFETCH(bool, isServer);
+    QFETCH(QStringList, clicks);
+    QFETCH(QString, expected);
+
+    LinkSettings settings = makeSettings(useUdp, isServer);
+    CCommDialog dialog(nullptr, &settings, fakePorts, fakeAddresses);
+    dialog.show();
+    for (const QString &name : qAsConst(clicks))
+        part<QAbstractButton>(dialog, name)->click();
+    for (const char *name : {"label_relayto", "comboBox_relayto", "label_ttl", "lineEdit_ttl"})
+        QVERIFY2(part<QWidget>(dialog, name)->isEnabled() == (expected == "server"), name);
+    for (const char *name : {"label_receive", "comboBox_receive"})
+        QVERIFY2(part<QWidget>(dialog, name)->isEnabled() == (expected == "client"), name);
+}
+
+void TestCommDialog::multicastEntriesSaved_data()
+{
+    QTest::addColumn<bool>("isServer");
+    QTest::addColumn<QString>("storedRelay");
+    QTest::addColumn<QString>("storedReceive");
+    QTest::addColumn<int>("storedTtl");
+    QTest::addColumn<QString>("relayText");
+    QTest::addColumn<QString>("receiveText");
+    QTest::addColumn<QString>("ttlText");
+    QTest::addColumn<QString>("savedRelay");
+    QTest::addColumn<QString>("savedReceive");
+    QTest::addColumn<int>("savedTtl");
+
+    // Empty texts below mean: leave the box as the dialog showed it.
+    QTest::newRow("nothing stored: broadcast, TTL 8") << true << "" << "" << 8 << "" << "" << "" << "" << "" << 8;
+    QTest::newRow("stored groups shown and kept") << false << "239.1.1.1" << "239.2.2.2" << 16 << "" << "" << ""
+                                                  << "239.1.1.1" << "239.2.2.2" << 16;
+    QTest::newRow("relay to a group, TTL 1") << true << "" << "" << 8 << "239.192.0.1" << "" << "1"
+                                             << "239.192.0.1" << "" << 1;
+    QTest::newRow("relay TTL 255") << true << "" << "" << 8 << "224.0.1.0" << "" << "255" << "224.0.1.0" << "" << 255;
+    QTest::newRow("relay back to broadcast") << true << "239.1.1.1" << "" << 8 << "broadcast" << "" << ""
+                                             << "" << "" << 8;
+    QTest::newRow("receive a group, blanks trimmed") << false << "" << "" << 8 << "" << " 239.5.6.7 " << ""
+                                                     << "" << "239.5.6.7" << 8;
+    QTest::newRow("receive box emptied means broadcast") << false << "" << "239.2.2.2" << 8 << "" << "-" << ""
+                                                         << "" << "" << 8;
+    QTest::newRow("broadcast: a TTL out of range keeps the stored one") << true << "" << "" << 16 << "" << ""
+                                                                         << "0" << "" << "" << 16;
+    // Only the active role is checked, as with hosts and ports.
+    QTest::newRow("client: relay entries saved as they stand") << false << "" << "" << 8 << "not a group" << ""
+                                                               << "" << "not a group" << "" << 8;
+}
+
+void TestCommDialog::multicastEntriesSaved()
+{
+    QFETCH(bool, isServer);
+    QFETCH(QString, storedRelay);
+    QFETCH(QString, storedReceive);
+    QFETCH(int, storedTtl);
+    QFETCH(QString, relayText);
+    QFETCH(QString, receiveText);
+    QFETCH(QString, ttlText);
+    QFETCH(QString, savedRelay);
+    QFETCH(QString, savedReceive);
+    QFETCH(int, savedTtl);
+
+    LinkSettings settings = makeSettings(true, isServer);
+    settings.relayGroup = storedRelay;
+    settings.receiveGroup = storedReceive;
+    settings.relayTtl = storedTtl;
+    const QStringList before = fields(settings);
+    CCommDialog dialog(nullptr, &settings, fakePorts, fakeAddresses);
+    dialog.show();
+    auto *relay = part<QComboBox>(dialog, "comboBox_relayto");
+    auto *receive = part<QComboBox>(dialog, "comboBox_receive");
+    QCOMPARE(relay->currentText(), storedRelay.isEmpty() ? QString("broadcast") : storedRelay);
+    QCOMPARE(receive->currentText(), storedReceive.isEmpty() ? QString("broadcast") : storedReceive);
+    QCOMPARE(part<QLineEdit>(dialog, "lineEdit_ttl")->text(), QString::number(storedTtl));
+
+    if (!relayText.isEmpty())
+        relay->setEditText(relayText);
+    if (!receiveText.isEmpty())
+        receive->setEditText(receiveText == "-" ? QString() : receiveText);
+    if (!ttlText.isEmpty())
+        part<QLineEdit>(dialog, "lineEdit_ttl")->setText(ttlText);
+
+    WarningCatcher catcher;
+    QTest::ignoreMessage(QtDebugMsg, "OK CLICK.. ");
+    QTest::ignoreMessage(QtDebugMsg, "comm is not null ");
+    part<QPushButton>(dialog, "pushButton_ok")->click();
+    QCOMPARE(catcher.count, 0);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(settings.relayGroup, savedRelay);
+    QCOMPARE(settings.receiveGroup, savedReceive);
+    QCOMPARE(settings.relayTtl, savedTtl);
+    QCOMPARE(fields(settings), before);
+}
+
+void TestCommDialog::multicastEntriesRefused_data()
+{
+    QTest::addColumn<bool>("isServer");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("ttl");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+
+    const QString groupText = "Please, specify broadcast or a multicast group (224.0.0.0 to 239.255.255.255, not 224.0.0.x)!";
+    const QString ttlText = "Please, specify a TTL from 1 to 255!";
+    QTest::newRow("relay to a local-network group") << true << "224.0.0.251" << "8" << "UDP Server error" << groupText;
+    QTest::newRow("relay to a unicast address") << true << "10.1.2.99" << "8" << "UDP Server error" << groupText;
+    QTest::newRow("relay to a name") << true << "studios" << "8" << "UDP Server error" << groupText;
+    QTest::newRow("relay TTL empty") << true << "239.1.2.3" << "" << "UDP Server error" << ttlText;
+    QTest::newRow("relay TTL 0") << true << "239.1.2.3" << "0" << "UDP Server error" << ttlText;
+    QTest::newRow("relay TTL 256") << true << "239.1.2.3" << "256" << "UDP Server error" << ttlText;
+    QTest::newRow("receive a broadcast address") << false << "255.255.255.255" << "8" << "UDP Client error" << groupText;
+    QTest::newRow("receive a group with a leading zero") << false << "239.01.2.3" << "8" << "UDP Client error" << groupText;
+}
+
+void TestCommDialog::multicastEntriesRefused()
+{
+    QFETCH(bool, isServer);
+    QFETCH(QString, group);
+    QFETCH(QString, ttl);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+
+    LinkSettings settings = makeSettings(true, isServer);
+    CCommDialog dialog(nullptr, &settings, fakePorts, fakeAddresses);
+    dialog.show();
+    part<QComboBox>(dialog, isServer ? "comboBox_relayto" : "comboBox_receive")->setEditText(group);
+    // Set past the validator, as a stored value would be.
+    part<QLineEdit>(dialog, "lineEdit_ttl")->setText(ttl);
+
+    WarningCatcher catcher;
+    QTest::ignoreMessage(QtDebugMsg, "OK CLICK.. ");
+    part<QPushButton>(dialog, "pushButton_ok")->click();
+    QCOMPARE(catcher.count, 1);
+    QCOMPARE(catcher.title, title);
+    QCOMPARE(catcher.text, text);
+    QVERIFY(dialog.isVisible());
+    QVERIFY(settings.relayGroup.isEmpty() && settings.receiveGroup.isEmpty());
+    QCOMPARE(settings.relayTtl, 8);
 }
 
 LEVMARK_TEST_MAIN(TestCommDialog)

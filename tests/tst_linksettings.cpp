@@ -10,6 +10,8 @@ private slots:
     void hostText();
     void portText_data();
     void portText();
+    void multicastGroup_data();
+    void multicastGroup();
 };
 
 void TestLinkSettings::hostText_data()
@@ -99,6 +101,36 @@ void TestLinkSettings::portText()
 
     QCOMPARE(portNumber(text), number);
     QCOMPARE(exceedsPortRange(text), tooLarge);
+}
+
+void TestLinkSettings::multicastGroup_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("group");
+
+    QTest::newRow("first routable group") << "224.0.1.0" << true;
+    QTest::newRow("site's own range") << "239.192.0.1" << true;
+    QTest::newRow("last group") << "239.255.255.255" << true;
+    QTest::newRow("last local-network group") << "224.0.0.255" << false;
+    QTest::newRow("all hosts") << "224.0.0.1" << false;
+    QTest::newRow("first group") << "224.0.0.0" << false;
+    QTest::newRow("just below multicast") << "223.255.255.255" << false;
+    QTest::newRow("just above multicast") << "240.0.0.0" << false;
+    QTest::newRow("broadcast") << "255.255.255.255" << false;
+    QTest::newRow("unicast") << "198.51.100.1" << false;
+    QTest::newRow("leading zero") << "239.1.2.03" << false;
+    QTest::newRow("short form") << "239.1" << false;
+    QTest::newRow("blank after") << "239.1.2.3 " << false;
+    QTest::newRow("IPv6 group") << "ff02::1" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestLinkSettings::multicastGroup()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, group);
+
+    QCOMPARE(isMulticastGroup(text), group);
 }
 
 LEVMARK_TEST_MAIN(TestLinkSettings)

@@ -174,6 +174,11 @@ private slots:
     void udpClientHostUnusable();
     void udpPortAboveRange_data();
     void udpPortAboveRange();
+    void udpBindComesBackByItself_data();
+    void udpBindComesBackByItself();
+    void udpOffStopsTheRetry();
+    void multicastSettingsUnusable_data();
+    void multicastSettingsUnusable();
 
     void oneChangePerBurst_data();
     void oneChangePerBurst();
@@ -711,6 +716,113 @@ void TestMeterLink::udpPortAboveRange()
         QCOMPARE(link.title(), QStringLiteral("Levmark - (%1)").arg(portNumber(port)));
         QVERIFY(!link.serialPort());
     }
+}
+
+void TestMeterLink::udpBindComesBackByItself_data()
+{
+    QTest::addColumn<bool>("server");
+
+    QTest::newRow("client (regression: a failed bind was never tried again)") << false;
+    QTest::newRow("relay (regression: a failed bind was never tried again)") << true;
+}
+
+void TestMeterLink::udpBindComesBackByItself()
+{
+    QFETCH(bool, server);
+
+    QUdpSocket holder;
+    QVERIFY(holdPort(holder, server ? QHostAddress::LocalHost : QHostAddress::Any));
+    const quint16 port = holder.localPort();
+    // The line stays quiet: a frame would be relayed as a broadcast.
+    PseudoTerminal console;
+    QVERIFY(console.isValid());
+    MeterLink link;
+    LogCapture log;
+    link.open(server ? serverLink(console.slavePath(), QStringLiteral("127.0.0.1"), port)
+                     : clientLink(QStringLiteral("127.0.0.1"), port));
+    const LinkHealth down = link.health();
+    QCOMPARE(LinkHealth::stateName(down.state), Down);
+    QVERIFY2(down.reason.contains(QStringLiteral("trying again every 2 s")), qPrintable(down.reason));
+    QSignalSpy titles(&link, &MeterLink::titleChanged);
+
+    // Tried again while taken: no new line, no new title, and next to no CPU.
+    const qint64 before = processCpuNs();
+    idleFor(2 * MeterLink::RetryMs + 500);
+    const qint64 usedMs = (processCpuNs() - before) / 1000000;
+    QVERIFY2(usedMs < 50, qPrintable(QStringLiteral("%1 ms of CPU in 4.5 s").arg(usedMs)));
+    QCOMPARE(link.health(), down);
+
+    holder.close();
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(link), Silent, MeterLink::RetryMs + 2000);
+    QVERIFY(link.udpSocket()->state() == QAbstractSocket::BoundState);
+    QCOMPARE(link.udpSocket()->localPort(), port);
+    if (!server) {
+        QVERIFY(sendFrom(QStringLiteral("127.0.0.1"), meterFrame(0xC350), port));
+        QTRY_COMPARE(stateOf(link), Live);
+    }
+    QVERIFY(titles.isEmpty());
+    // One line per change: down, silent, and live for the client.
+    const QStringList lines = log.lines(lcLink().categoryName(), QtInfoMsg);
+    QCOMPARE(lines.size(), server ? 2 : 3);
+    QCOMPARE(lines.first(), down.description());
+}
+
+void TestMeterLink::udpOffStopsTheRetry()
+{
+    QUdpSocket holder;
+    QVERIFY(holdPort(holder, QHostAddress::Any));
+    const quint16 port = holder.localPort();
+    PseudoTerminal console;
+    QVERIFY(console.isValid());
+    MeterLink link;
+    link.open(clientLink(QStringLiteral("127.0.0.1"), port));
+    QCOMPARE(stateOf(link), Down);
+
+    link.open(serialLink(console.slavePath()));
+    holder.close();
+    idleFor(MeterLink::RetryMs + 1000);
+    // A retry that went on would bind the client's port again behind the serial link.
+    QUdpSocket probe;
+    QVERIFY2(probe.bind(port, QAbstractSocket::DontShareAddress), qPrintable(probe.errorString()));
+    QCOMPARE(stateOf(link), Silent);
+}
+
+void TestMeterLink::multicastSettingsUnusable_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<int>("ttl");
+    QTest::addColumn<QString>("named");
+
+    QTest::newRow("relay to a local-network group") << true << "224.0.0.5" << 8 << "\"224.0.0.5\"";
+    QTest::newRow("relay to a unicast address") << true << "198.51.100.7" << 8 << "\"198.51.100.7\"";
+    QTest::newRow("relay TTL 0") << true << "239.1.2.3" << 0 << "TTL 0";
+    QTest::newRow("relay TTL 256") << true << "239.1.2.3" << 256 << "TTL 256";
+    QTest::newRow("receive a broadcast address") << false << "255.255.255.255" << 8 << "\"255.255.255.255\"";
+    QTest::newRow("receive a group with a leading zero") << false << "239.1.2.03" << 8 << "\"239.1.2.03\"";
+}
+
+// Refused before anything is joined or sent; no retry mends the settings.
+void TestMeterLink::multicastSettingsUnusable()
+{
+    QFETCH(bool, server);
+    QFETCH(QString, group);
+    QFETCH(int, ttl);
+    QFETCH(QString, named);
+
+    PseudoTerminal console;
+    QVERIFY(console.isValid());
+    const quint16 port = freeUdpPort();
+    LinkSettings settings = server ? serverLink(console.slavePath(), QStringLiteral("127.0.0.1"), port)
+                                   : clientLink(QStringLiteral("127.0.0.1"), port);
+    (server ? settings.relayGroup : settings.receiveGroup) = group;
+    settings.relayTtl = ttl;
+    MeterLink link;
+    link.open(settings);
+    QCOMPARE(stateOf(link), Down);
+    QVERIFY2(link.health().reason.contains(named), qPrintable(link.health().reason));
+    QVERIFY2(!link.health().reason.contains(QStringLiteral("trying again")), qPrintable(link.health().reason));
+    QVERIFY2(link.health().source.contains(group), qPrintable(link.health().source));
 }
 
 void TestMeterLink::oneChangePerBurst_data()

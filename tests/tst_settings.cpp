@@ -92,6 +92,10 @@ private slots:
     void screenChoice();
     void emptyStoreGivesDefaultsAndWritesEveryKey();
     void everyKeyRoundTrips();
+    void multicastKeysOnlyWhenChosen_data();
+    void multicastKeysOnlyWhenChosen();
+    void handEditedTtl_data();
+    void handEditedTtl();
     void storedEmptyCaptionStaysEmpty();
     void oddStoredValuesAreTolerated();
     void geometryIsRestored();
@@ -259,6 +263,81 @@ void TestSettings::everyKeyRoundTrips()
     QCOMPARE(caption(again, "labelMeter1"), QStringLiteral("Programme"));
     QCOMPARE(caption(again, "labelMeter2"), QStringLiteral("Aux"));
     QCOMPARE(caption(again, "labelMeter3"), QStringLiteral("Studio"));
+}
+
+void TestSettings::multicastKeysOnlyWhenChosen_data()
+{
+    QTest::addColumn<QString>("relayGroup");
+    QTest::addColumn<int>("relayTtl");
+    QTest::addColumn<QString>("receiveGroup");
+    QTest::addColumn<QStringList>("keys");
+
+    QTest::newRow("broadcast: the old keys alone") << "" << 8 << "" << QStringList();
+    QTest::newRow("relay to a group") << "239.192.0.1" << 8 << "" << QStringList{"relay_group"};
+    QTest::newRow("relay TTL 1 with the broadcast") << "" << 1 << "" << QStringList{"relay_ttl"};
+    QTest::newRow("everything chosen") << "239.192.0.1" << 32 << "239.192.0.2"
+                                       << QStringList{"receive_group", "relay_group", "relay_ttl"};
+}
+
+// A store without the new keys means the broadcast, so they are written only for
+// another choice, and removed again when the broadcast comes back.
+void TestSettings::multicastKeysOnlyWhenChosen()
+{
+    QFETCH(QString, relayGroup);
+    QFETCH(int, relayTtl);
+    QFETCH(QString, receiveGroup);
+    QFETCH(QStringList, keys);
+
+    {
+        SettingsStore settings;
+        settings.setValue("relay_group", "239.9.9.9");
+        settings.setValue("relay_ttl", 99);
+        settings.setValue("receive_group", "239.9.9.8");
+    }
+    {
+        MainWindow w;
+        LinkSettings &link = MainWindowTestAccess::linkSettings(w);
+        QCOMPARE(link.relayGroup, QStringLiteral("239.9.9.9"));
+        QCOMPARE(link.relayTtl, 99);
+        QCOMPARE(link.receiveGroup, QStringLiteral("239.9.9.8"));
+        link.relayGroup = relayGroup;
+        link.relayTtl = relayTtl;
+        link.receiveGroup = receiveGroup;
+    }
+    SettingsStore settings;
+    QStringList written;
+    for (const char *key : {"receive_group", "relay_group", "relay_ttl"}) {
+        if (settings.contains(key))
+            written << key;
+    }
+    QCOMPARE(written, keys);
+
+    MainWindow again;
+    const LinkSettings &link = again.currentLinkSettings();
+    QCOMPARE(link.relayGroup, relayGroup);
+    QCOMPARE(link.relayTtl, relayTtl);
+    QCOMPARE(link.receiveGroup, receiveGroup);
+}
+
+void TestSettings::handEditedTtl_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("ttl");
+
+    QTest::newRow("missing") << QByteArray() << 8;
+    QTest::newRow("a number") << QByteArray("relay_ttl=16\n") << 16;
+    // The link refuses 0 with its reason, and the dialog asks for a valid one.
+    QTest::newRow("not a number") << QByteArray("relay_ttl=eight\n") << 0;
+}
+
+void TestSettings::handEditedTtl()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, ttl);
+
+    writeStoreByHand("serialport=ttyUSB7\n" + line);
+    MainWindow w;
+    QCOMPARE(w.currentLinkSettings().relayTtl, ttl);
 }
 
 void TestSettings::storedEmptyCaptionStaysEmpty()
