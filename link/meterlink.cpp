@@ -222,19 +222,19 @@ void MeterLink::udpReceive()
         if (socket->pendingDatagramSize() != MeterFrame::Size) {
             if (socket->readDatagram(nullptr, 0) < 0)
                 break;
+            ++dropped;
             continue;
         }
         const qint64 read = socket->readDatagram(frame, sizeof frame, &from);
         if (read < 0)
             break;
-        if (read != MeterFrame::Size)
-            continue;
         bool isIPv4 = false;
         const QHostAddress sender(from.toIPv4Address(&isIPv4));
-        if (!isIPv4 || expectedSender.isNull() || sender != expectedSender)
+        if (read != MeterFrame::Size || !isIPv4 || expectedSender.isNull() || sender != expectedSender
+            || !MeterFrame::hasMarkers(QByteArray::fromRawData(frame, sizeof frame))) {
+            ++dropped;
             continue;
-        if (!MeterFrame::hasMarkers(QByteArray::fromRawData(frame, sizeof frame)))
-            continue;
+        }
         processMeterFrame(frame);
     }
 }
@@ -243,6 +243,7 @@ void MeterLink::udpReceive()
 
 void MeterLink::processMeterFrame(const char *frame)
 {
+    ++accepted;
     emit levelsReceived(MeterFrame::decodeLevels(frame));
 
     // An unbound socket would bind itself to any address at the first send.

@@ -35,6 +35,12 @@ public:
     void open(const LinkSettings &settings);
 
     LinkHealth health() const { return currentHealth; }
+
+    // Since the link object was made, for monitoring: frames shown, and input refused
+    // as no frame (broken frames on the line; datagrams of another size, from another
+    // sender or without the markers).
+    quint64 framesAccepted() const { return accepted; }
+    quint64 framesDropped() const { return dropped + frameAssembler.brokenFrames(); }
     QString title() const { return currentTitle; }
 
     // The devices in use, for diagnostics and tests; null when the role has none.
@@ -78,4 +84,6 @@ private:
     QString udpProblem;
     QString currentTitle;
     LinkHealth currentHealth;
+    quint64 accepted = 0;
+    quint64 dropped = 0;
 };
