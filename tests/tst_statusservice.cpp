@@ -288,7 +288,15 @@ void TestStatusService::clientBeyondTheLimitGets503()
     // One leaves: the next client is served again.
     held.back()->disconnectFromHost();
     held.pop_back();
-    QTRY_COMPARE(httpGet(port(), "/api/status").status, 200);
+    // (Each try is a client of its own, which takes a moment to leave again.)
+    int status = 0;
+    for (QElapsedTimer waited; !waited.isValid() || waited.elapsed() < 5000; QTest::qWait(50)) {
+        if (!waited.isValid())
+            waited.start();
+        if ((status = httpGet(port(), "/api/status").status) == 200)
+            break;
+    }
+    QCOMPARE(status, 200);
 }
 
 void TestStatusService::streamDeliversLevelsAndAlarms()
