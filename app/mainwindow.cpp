@@ -12,8 +12,11 @@
 #include "proportionallayout.h"
 #include "screenplacement.h"
 #include "settingskeys.h"
+#include "servicelimits.h"
+#include "servicelog.h"
 #include "settingsstore.h"
 #include "windowmanager.h"
+#include "statusservice.h"
 #include "ui_mainwindowform.h"
 #include "version.h"
 
@@ -35,7 +38,7 @@ static void initLevmarkResources()
     Q_INIT_RESOURCE(levmark);
 }
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(QWidget *parent, const std::optional<ListenAddress> &httpAddress)
     : QMainWindow(parent)
 {
     initLevmarkResources();
@@ -121,6 +124,7 @@ MainWindow::MainWindow(QWidget *parent)
     setUpFullScreen();
     readSettings();
     openLink();
+    startStatusService(httpAddress);
 
     emptyBackgroundPixmap = QPixmap(QStringLiteral(":/resources/png/OrvaneBackgroundEmpty.png"));
 }
@@ -281,6 +285,9 @@ void MainWindow::readSettings()
     linkSettings.serverPort = storedText(settings.value(ServerPort));
     linkSettings.clientHost = storedText(settings.value(ClientHost));
     linkSettings.clientPort = storedText(settings.value(ClientPort));
+    httpEnabled = settings.value(HttpEnabled, false).toBool();
+    httpAddress = storedText(settings.value(HttpAddress, QString::fromLatin1(ServiceLimits::DefaultAddress)));
+    httpPort = storedText(settings.value(HttpPort, ServiceLimits::DefaultPort));
 
     // A stored empty caption stays empty: the default is only for a missing key.
     const struct {
@@ -660,4 +667,62 @@ void MainWindow::editCaption(myLabel *label, const QString &prompt)
         return;
     label->setText(text);
     writeSettings();
+    publishStatus();
+}
+
+// ---- Status service --------------------------------------------------------------
+// Off unless the settings or --http switch it on. What it shows is copied here, on the
+// GUI thread, into the service's state and published as a snapshot; the service's
+// threads never see the window.
+
+void MainWindow::startStatusService(const std::optional<ListenAddress> &commandLineAddress)
+{
+    std::optional<ListenAddress> address = commandLineAddress;
+    QString problem;
+    if (!address && httpEnabled) {
+        // An IPv6 address is kept bare in the settings.
+        const bool ipv6 = httpAddress.contains(QLatin1Char(':')) && !httpAddress.startsWith(QLatin1Char('['));
+        const QString host = ipv6 ? QLatin1Char('[') + httpAddress + QLatin1Char(']') : httpAddress;
+        address = parseListenAddress(host + QLatin1Char(':') + httpPort, &problem);
+    }
+    if (!address && problem.isEmpty())
+        return;
+
+    httpService = new StatusService(this);
+    StatusState &state = httpService->state();
+    state.version = QStringLiteral(LEVMARK_VERSION);
+    if (!address)
+        qCWarning(lcService).noquote() << tr("Status service: the settings name no usable address: %1").arg(problem);
+    else
+        httpService->start(*address);
+
+    connect(link, &MeterLink::levelsReceived, this, [this](const MeterLink::Levels &levels) {
+        StatusState &state = httpService->state();
+        state.levels = levels;
+        state.framesAccepted = link->framesAccepted();
+        state.framesDropped = link->framesDropped();
+        state.lastFrameMs = MonotonicClock::system().nowMs();
+        httpService->publishLevels();
+    });
+    connect(link, &MeterLink::healthChanged, this, &MainWindow::publishStatus);
+    // Also the beat of the time, the clock's sync state and the frame counters.
+    connect(ui->DigitalClock, &HVRDigitalClock::secondChanged, this, &MainWindow::publishStatus);
+    publishStatus();
+}
+
+void MainWindow::publishStatus()
+{
+    if (!httpService)
+        return;
+    StatusState &state = httpService->state();
+    state.levels = meterTarget;
+    state.health = link->health();
+    state.captions = {labelMeter1->text(), labelMeter2->text(), labelMeter3->text()};
+    state.time = QDateTime::currentDateTime();
+    state.timeText = ui->DigitalClock->timeText();
+    state.dateText = ui->DigitalClock->dateText();
+    state.clockSynchronised = clockSyncIndicator->synchronised();
+    state.framesAccepted = link->framesAccepted();
+    state.framesDropped = link->framesDropped();
+    httpService->publishNow();
 }

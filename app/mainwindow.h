@@ -2,6 +2,7 @@
 
 #include "linkhealth.h"
 #include "linksettings.h"
+#include "listenaddress.h"
 #include "meterlink.h"
 
 #include <QMainWindow>
@@ -17,6 +18,7 @@ class ClockSyncIndicator;
 class HVRPPMMeter;
 class LinkLamp;
 class PointerHider;
+class StatusService;
 class QAction;
 class QLabel;
 class QSettings;
@@ -33,7 +35,9 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    // httpAddress, from the command line, starts the status service there whatever
+    // the settings say.
+    explicit MainWindow(QWidget *parent = nullptr, const std::optional<ListenAddress> &httpAddress = {});
     ~MainWindow() override;
 
     static constexpr int MeterCount = MeterFrame::LevelCount;
@@ -44,6 +48,8 @@ public:
     const LinkSettings &currentLinkSettings() const { return linkSettings; }
     const MeterLink *meterLink() const { return link; }
     int layoutCount() const { return relayouts; }
+    // Null while the status service is off.
+    const StatusService *statusService() const { return httpService; }
 
     // For a monitor of its own: F11 toggles full screen, Escape leaves it.
     void setFullScreen(bool on);
@@ -139,4 +145,12 @@ private:
     QRect normalPlace;
     int normalPlaceChecks = 0;
     QTimer *normalPlaceWatch = nullptr;
+
+    // Status service: the section of that name in mainwindow.cpp.
+    void startStatusService(const std::optional<ListenAddress> &commandLineAddress);
+    void publishStatus();
+    StatusService *httpService = nullptr;
+    bool httpEnabled = false;
+    QString httpAddress;
+    QString httpPort;
 };
