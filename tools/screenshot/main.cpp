@@ -1,19 +1,24 @@
-// levmark-screenshot <file.png>: the real window at its design size, at a fixed moment,
-// showing levels that levmark-sim sends over a pseudo-terminal as the console would.
-// Settings live in a throwaway folder. Run by hand; the picture is committed.
+// levmark-screenshot <file.png> [<browser.png>]: the real window at its design size, at
+// a fixed moment, showing levels that levmark-sim sends over a pseudo-terminal as the
+// console would; with a second file, also the browser view of its status service as
+// Debian's headless Chromium shows it. Settings live in a throwaway folder. Run by
+// hand; the pictures are committed.
 
 #include "clocksyncindicator.h"
+#include "headlesschromium.h"
 #include "hvranalogclock.h"
 #include "hvrdigitalclock.h"
 #include "mainwindow.h"
 #include "proportionallayout.h"
 #include "settingskeys.h"
 #include "settingsstore.h"
+#include "statusservice.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -26,6 +31,9 @@ const char Levels[] = "-8,-6,-21,-19,-3,-1.5";
 const double Expected[] = {-8, -6, -21, -19, -3, -1.5};
 const QDateTime Moment(QDate(2026, 12, 17), QTime(10, 8, 42));
 constexpr int SettleMs = 1500;
+// A desktop browser window.
+constexpr int BrowserWidth = 1280;
+constexpr int BrowserHeight = 720;
 
 QTextStream &err()
 {
@@ -57,6 +65,35 @@ bool levelsShown(const MainWindow &w)
     return true;
 }
 
+// The browser view as a browser on a desktop shows it, once it shows the moment.
+bool photographBrowser(const MainWindow &window, const QString &file)
+{
+    if (!window.statusService() || !window.statusService()->isRunning()) {
+        err() << "the status service did not start\n";
+        return false;
+    }
+    HeadlessChromium chromium;
+    const QString url = QStringLiteral("http://%1/").arg(window.statusService()->boundAddress().toString());
+    if (!chromium.start(BrowserWidth, BrowserHeight) || !chromium.navigate(url)) {
+        err() << "chromium did not start\n";
+        return false;
+    }
+    bool shown = false;
+    waitFor([&] {
+        shown = chromium.evaluate(QStringLiteral("document.getElementById('time').textContent === '10:08:42'"))
+                    .toBool();
+        return shown;
+    }, 10000);
+    // The bars rise in the next animation frames.
+    waitFor([] { return false; }, 500);
+    const QImage picture = chromium.screenshot();
+    if (!shown || picture.size() != QSize(BrowserWidth, BrowserHeight) || !picture.save(file, "PNG")) {
+        err() << "cannot photograph the browser view into " << file << '\n';
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -70,9 +107,14 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 2) {
-        err() << "usage: levmark-screenshot <file.png>\n";
+    if (args.size() != 2 && args.size() != 3) {
+        err() << "usage: levmark-screenshot <file.png> [<browser.png>]\n";
         return 2;
+    }
+    const bool browser = args.size() == 3;
+    if (browser && HeadlessChromium::executable().isEmpty()) {
+        err() << "chromium is missing (Debian: chromium)\n";
+        return 1;
     }
     // The window names its fonts; a stand-in would change the picture.
     if (!QFontDatabase().families().contains(QStringLiteral("DejaVu Sans"))) {
@@ -103,7 +145,13 @@ int main(int argc, char **argv)
 
     int result = 0;
     {
-        MainWindow window;
+        std::optional<ListenAddress> http;
+        if (browser) {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            http = parseListenAddress(QStringLiteral("127.0.0.1:%1").arg(probe.serverPort()));
+        }
+        MainWindow window(nullptr, http);
         window.findChild<HVRAnalogClock *>(QStringLiteral("AnalogClock"))->setTimeSource([] { return Moment; });
         window.findChild<HVRDigitalClock *>(QStringLiteral("DigitalClock"))->setTimeSource([] { return Moment; });
         // The picture must not depend on the machine that makes it.
@@ -123,6 +171,8 @@ int main(int argc, char **argv)
                 err() << "cannot write " << args.at(1) << '\n';
                 result = 1;
             }
+            if (browser && !photographBrowser(window, args.at(2)))
+                result = 1;
         }
         window.close();
     }
