@@ -99,6 +99,8 @@ void MeterLink::openSerialPort()
     closeSerialPort();
     // Each opening starts afresh: half a frame from before a loss must not join the
     // first bytes after it, and only a frame on this opening makes the levels live.
+    // The count of broken frames goes on: monitoring reads it as a counter.
+    dropped += frameAssembler.brokenFrames();
     frameAssembler = MeterFrameAssembler();
     frameSeen = false;
     silenceTimer->stop();
