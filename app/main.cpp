@@ -17,7 +17,9 @@ int main(int argc, char *argv[])
     {
         // Outlives the window: a second signal while the settings are written is harmless.
         ShutdownSignals shutdown;
-        MainWindow window(nullptr, commandLine.http);
+        MainWindow window;
+        if (commandLine.http)
+            window.serveStatusAt(*commandLine.http);
         QObject::connect(&shutdown, &ShutdownSignals::shutdownRequested, &window, &QWidget::close);
         if (!commandLine.screen.isEmpty())
             window.moveToScreen(commandLine.screen);

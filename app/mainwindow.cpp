@@ -38,7 +38,7 @@ static void initLevmarkResources()
     Q_INIT_RESOURCE(levmark);
 }
 
-MainWindow::MainWindow(QWidget *parent, const std::optional<ListenAddress> &httpAddress)
+MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
 {
     initLevmarkResources();
@@ -124,7 +124,7 @@ MainWindow::MainWindow(QWidget *parent, const std::optional<ListenAddress> &http
     setUpFullScreen();
     readSettings();
     openLink();
-    startStatusService(httpAddress);
+    startStatusService();
 
     emptyBackgroundPixmap = QPixmap(QStringLiteral(":/resources/png/OrvaneBackgroundEmpty.png"));
 }
@@ -675,26 +675,37 @@ void MainWindow::editCaption(myLabel *label, const QString &prompt)
 // GUI thread, into the service's state and published as a snapshot; the service's
 // threads never see the window.
 
-void MainWindow::startStatusService(const std::optional<ListenAddress> &commandLineAddress)
+void MainWindow::startStatusService()
 {
-    std::optional<ListenAddress> address = commandLineAddress;
-    QString problem;
-    if (!address && httpEnabled) {
-        // An IPv6 address is kept bare in the settings.
-        const bool ipv6 = httpAddress.contains(QLatin1Char(':')) && !httpAddress.startsWith(QLatin1Char('['));
-        const QString host = ipv6 ? QLatin1Char('[') + httpAddress + QLatin1Char(']') : httpAddress;
-        address = parseListenAddress(host + QLatin1Char(':') + httpPort, &problem);
-    }
-    if (!address && problem.isEmpty())
+    if (!httpEnabled)
         return;
-
-    httpService = new StatusService(this);
-    StatusState &state = httpService->state();
-    state.version = QStringLiteral(LEVMARK_VERSION);
-    if (!address)
-        qCWarning(lcService).noquote() << tr("Status service: the settings name no usable address: %1").arg(problem);
-    else
+    // An IPv6 address is kept bare in the settings.
+    const bool ipv6 = httpAddress.contains(QLatin1Char(':')) && !httpAddress.startsWith(QLatin1Char('['));
+    const QString host = ipv6 ? QLatin1Char('[') + httpAddress + QLatin1Char(']') : httpAddress;
+    QString problem;
+    const std::optional<ListenAddress> address = parseListenAddress(host + QLatin1Char(':') + httpPort, &problem);
+    createStatusService();
+    if (address)
         httpService->start(*address);
+    else
+        qCWarning(lcService).noquote() << tr("Status service: the settings name no usable address: %1").arg(problem);
+    publishStatus();
+}
+
+void MainWindow::serveStatusAt(const ListenAddress &address)
+{
+    createStatusService();
+    httpService->stop();
+    httpService->start(address);
+    publishStatus();
+}
+
+void MainWindow::createStatusService()
+{
+    if (httpService)
+        return;
+    httpService = new StatusService(this);
+    httpService->state().version = QStringLiteral(LEVMARK_VERSION);
 
     connect(link, &MeterLink::levelsReceived, this, [this](const MeterLink::Levels &levels) {
         StatusState &state = httpService->state();
@@ -707,7 +718,6 @@ void MainWindow::startStatusService(const std::optional<ListenAddress> &commandL
     connect(link, &MeterLink::healthChanged, this, &MainWindow::publishStatus);
     // Also the beat of the time, the clock's sync state and the frame counters.
     connect(ui->DigitalClock, &HVRDigitalClock::secondChanged, this, &MainWindow::publishStatus);
-    publishStatus();
 }
 
 void MainWindow::publishStatus()

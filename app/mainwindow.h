@@ -35,9 +35,7 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    // httpAddress, from the command line, starts the status service there whatever
-    // the settings say.
-    explicit MainWindow(QWidget *parent = nullptr, const std::optional<ListenAddress> &httpAddress = {});
+    explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
     static constexpr int MeterCount = MeterFrame::LevelCount;
@@ -50,6 +48,9 @@ public:
     int layoutCount() const { return relayouts; }
     // Null while the status service is off.
     const StatusService *statusService() const { return httpService; }
+    // Serves the status service at address from now on, whatever the settings say
+    // (--http); the settings keep their own choice.
+    void serveStatusAt(const ListenAddress &address);
 
     // For a monitor of its own: F11 toggles full screen, Escape leaves it.
     void setFullScreen(bool on);
@@ -147,7 +148,8 @@ private:
     QTimer *normalPlaceWatch = nullptr;
 
     // Status service: the section of that name in mainwindow.cpp.
-    void startStatusService(const std::optional<ListenAddress> &commandLineAddress);
+    void startStatusService();
+    void createStatusService();
     void publishStatus();
     StatusService *httpService = nullptr;
     bool httpEnabled = false;

@@ -43,6 +43,12 @@ QByteArray labelValue(const QString &text)
     return value;
 }
 
+// Local time with its offset from UTC: "2026-12-17T10:08:42+01:00".
+QString isoTime(const QDateTime &time)
+{
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate);
+}
+
 QByteArray number(double value)
 {
     if (std::isinf(value))
@@ -120,7 +126,7 @@ QByteArray statusJson(const StatusState &state, qint64 nowMs)
 
     QJsonArray pairs;
     for (int i = 0; i < StatusState::PairCount; ++i) {
-        const StatusState::Pair &pair = state.pairs[i];
+        const GuardSnapshot::Pair &pair = state.guard.pairs[i];
         QJsonObject entry{{QStringLiteral("pair"), QLatin1String(PairKeys[i])},
                           {QStringLiteral("caption"), state.captions[i]},
                           {QStringLiteral("silenceWatch"), pair.silenceWatch},
@@ -128,6 +134,9 @@ QByteArray statusJson(const StatusState &state, qint64 nowMs)
                           {QStringLiteral("noLevels"), pair.silenceAlarm && pair.noLevels},
                           {QStringLiteral("overload"), pair.overloadLatched},
                           {QStringLiteral("overloadCount"), pair.overloadCount}};
+        entry.insert(QStringLiteral("lastOverload"), pair.lastOverload.isValid()
+                                                         ? QJsonValue(isoTime(pair.lastOverload))
+                                                         : QJsonValue());
         entry.insert(QStringLiteral("silentSeconds"),
                      pair.silenceAlarm ? QJsonValue(qint64(pair.silentForMs / 1000)) : QJsonValue());
         pairs.append(entry);
@@ -139,10 +148,7 @@ QByteArray statusJson(const StatusState &state, qint64 nowMs)
                        {QStringLiteral("secondsSinceLast"), sinceFrame ? QJsonValue(*sinceFrame) : QJsonValue()}};
 
     QJsonObject root{{QStringLiteral("version"), state.version},
-                     {QStringLiteral("time"), state.time.isValid()
-                                                  ? state.time.toOffsetFromUtc(state.time.offsetFromUtc())
-                                                        .toString(Qt::ISODate)
-                                                  : QString()},
+                     {QStringLiteral("time"), state.time.isValid() ? isoTime(state.time) : QString()},
                      {QStringLiteral("timeText"), state.timeText},
                      {QStringLiteral("dateText"), state.dateText},
                      {QStringLiteral("link"), link},
@@ -174,18 +180,18 @@ QByteArray metricsText(const StatusState &state, qint64 nowMs)
 
     Family silence(out, "levmark_silence_alarm", "gauge", "1 while the guard's silence alarm of a pair is on.");
     for (int i = 0; i < StatusState::PairCount; ++i)
-        silence.sample(state.pairs[i].silenceAlarm ? 1 : 0, QByteArray("pair=\"") + PairKeys[i] + '"');
+        silence.sample(state.guard.pairs[i].silenceAlarm ? 1 : 0, QByteArray("pair=\"") + PairKeys[i] + '"');
     Family overloadLamp(out, "levmark_overload_latched", "gauge",
                         "1 while a pair's overload lamp is lit, until the operator resets it.");
     for (int i = 0; i < StatusState::PairCount; ++i)
-        overloadLamp.sample(state.pairs[i].overloadLatched ? 1 : 0, QByteArray("pair=\"") + PairKeys[i] + '"');
+        overloadLamp.sample(state.guard.pairs[i].overloadLatched ? 1 : 0, QByteArray("pair=\"") + PairKeys[i] + '"');
     Family overloads(out, "levmark_overloads", "gauge",
                      "Overloads of a pair since the operator last reset its lamp.");
     for (int i = 0; i < StatusState::PairCount; ++i)
-        overloads.sample(state.pairs[i].overloadCount, QByteArray("pair=\"") + PairKeys[i] + '"');
+        overloads.sample(state.guard.pairs[i].overloadCount, QByteArray("pair=\"") + PairKeys[i] + '"');
 
     int active = 0;
-    for (const StatusState::Pair &pair : state.pairs)
+    for (const GuardSnapshot::Pair &pair : state.guard.pairs)
         active += (pair.silenceAlarm ? 1 : 0) + (pair.overloadLatched ? 1 : 0);
     Family(out, "levmark_alarms_active", "gauge", "Silence alarms and lit overload lamps, all pairs together.")
         .sample(active);

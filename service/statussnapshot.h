@@ -1,5 +1,6 @@
 #pragma once
 
+#include "guard.h"
 #include "linkhealth.h"
 #include "meterframe.h"
 
@@ -15,20 +16,7 @@
 struct StatusState
 {
     static constexpr int MeterCount = MeterFrame::LevelCount;
-    static constexpr int PairCount = 3;
-
-    // The guard's view of one meter pair, as the window shows it.
-    struct Pair
-    {
-        bool silenceWatch = false;
-        bool silenceAlarm = false;
-        // The silence alarm is about unknown levels (no link), not quiet ones.
-        bool noLevels = false;
-        // While the silence alarm is on: how long the pair has been silent.
-        qint64 silentForMs = 0;
-        bool overloadLatched = false;
-        int overloadCount = 0;
-    };
+    static constexpr int PairCount = GuardPair::Count;
 
     QString version;
     // The wall-clock second of the last publication, and the window clock's texts.
@@ -39,7 +27,8 @@ struct StatusState
     std::array<QString, PairCount> captions;
     // The levels of the last accepted frame, in dB, meter index order.
     std::array<double, MeterCount> levels;
-    std::array<Pair, PairCount> pairs;
+    // Silence alarms and overload lamps, as the guard keeps them.
+    GuardSnapshot guard;
     bool clockSynchronised = false;
     quint64 framesAccepted = 0;
     quint64 framesDropped = 0;

@@ -78,13 +78,17 @@ QList<FoundMeter> findMeters(const QImage &image)
     return meters;
 }
 
-// Pixels of a silence legend: its red ground.
+// Pixels of a silence legend where its translucent red plate lies over the grey
+// page: red with a trace of blue, which neither a meter nor the page has.
 int legendPixels(const QImage &image, int fromX, int toX)
 {
     int count = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = fromX; x < toX; ++x)
-            count += image.pixel(x, y) == qRgb(230, 0, 0) ? 1 : 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = fromX; x < toX; ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            count += qRed(pixel) > 150 && qGreen(pixel) < 30 && qBlue(pixel) >= 2 && qBlue(pixel) < 30 ? 1 : 0;
+        }
+    }
     return count;
 }
 
@@ -173,8 +177,6 @@ void TestBrowserView::metersShowTheLevelsSent()
     QVERIFY(showInPage(QStringLiteral("%1x%2 %3").arg(width).arg(height).arg(live)));
 
     const QImage shot = browser.screenshot();
-    if (qEnvironmentVariableIsSet("SHOTDIR"))
-        shot.save(QStringLiteral("%1/%2x%3-%4.png").arg(qEnvironmentVariable("SHOTDIR")).arg(width).arg(height).arg(live));
     QCOMPARE(shot.size(), QSize(width, height));
     const QList<FoundMeter> meters = findMeters(shot);
     if (meters.size() != 6)
@@ -198,30 +200,35 @@ void TestBrowserView::metersShowTheLevelsSent()
 void TestBrowserView::silenceLegendShowsWhenRaised()
 {
     QVERIFY(browser.resize(1280, 720, false));
-    service->state().pairs[0] = StatusState::Pair();
+    service->state().guard.pairs[0] = GuardSnapshot::Pair();
     QVERIFY(showInPage(QStringLiteral("before")));
     QImage shot = browser.screenshot();
     QList<FoundMeter> meters = findMeters(shot);
     QCOMPARE(meters.size(), 6);
-    const int progLeft = meters[0].x - 60;
-    const int progRight = meters[1].x + 60;
-    QCOMPARE(legendPixels(shot, 0, shot.width()), 0);
+    // The Prog pair's share of the page: up to halfway to the Sub pair.
+    const int progLeft = 0;
+    const int progRight = (meters[1].x + meters[2].x) / 2;
+    // The red scale segments' soft edges look alike in a few pixels: the baseline.
+    const int progBefore = legendPixels(shot, progLeft, progRight);
+    const int othersBefore = legendPixels(shot, progRight, shot.width());
+    QVERIFY(progBefore < 50);
 
-    service->state().pairs[0].silenceWatch = true;
-    service->state().pairs[0].silenceAlarm = true;
-    service->state().pairs[0].silentForMs = 42000;
+    service->state().guard.pairs[0].silenceWatch = true;
+    service->state().guard.pairs[0].silenceAlarm = true;
+    service->state().guard.pairs[0].silentForMs = 42000;
     QVERIFY(showInPage(QStringLiteral("raised")));
     shot = browser.screenshot();
-    // Under the Prog pair only, and the meters stay where they were.
-    QVERIFY(legendPixels(shot, progLeft, progRight) > 300);
-    QCOMPARE(legendPixels(shot, progRight, shot.width()), 0);
+    // Over the Prog pair only, and the meters stay where they were.
+    QVERIFY2(legendPixels(shot, progLeft, progRight) > progBefore + 300,
+             qPrintable(QString::number(legendPixels(shot, progLeft, progRight))));
+    QCOMPARE(legendPixels(shot, progRight, shot.width()), othersBefore);
     QCOMPARE(findMeters(shot).first().bottom, meters.first().bottom);
-    QCOMPARE(browser.evaluate(QStringLiteral("document.querySelector('.legend').textContent")).toString(),
-             QStringLiteral("SILENCE 0:42"));
+    QCOMPARE(browser.evaluate(QStringLiteral("document.querySelector('.legend').innerText")).toString(),
+             QStringLiteral("SILENCE\n0:42"));
 
-    service->state().pairs[0].silenceAlarm = false;
+    service->state().guard.pairs[0].silenceAlarm = false;
     QVERIFY(showInPage(QStringLiteral("ended")));
-    QCOMPARE(legendPixels(browser.screenshot(), 0, shot.width()), 0);
+    QCOMPARE(legendPixels(browser.screenshot(), progLeft, progRight), progBefore);
 }
 
 void TestBrowserView::reconnectsWhenLevmarkComesBack()

@@ -129,10 +129,10 @@ void TestStatusService::statusHoldsWhatWasSent()
     state.health.state = LinkHealth::Down;
     state.health.source = QStringLiteral("serial port /dev/ttyUSB0");
     state.health.reason = QStringLiteral("lost: the device hung up");
-    state.pairs[0].silenceAlarm = true;
-    state.pairs[0].silentForMs = 2400;
-    state.pairs[2].overloadLatched = true;
-    state.pairs[2].overloadCount = 4;
+    state.guard.pairs[0].silenceAlarm = true;
+    state.guard.pairs[0].silentForMs = 2400;
+    state.guard.pairs[2].overloadLatched = true;
+    state.guard.pairs[2].overloadCount = 4;
     state.clockSynchronised = true;
     state.framesAccepted = 1234;
     state.framesDropped = 5;
@@ -314,7 +314,7 @@ void TestStatusService::streamDeliversLevelsAndAlarms()
         return levels.at(0).toDouble() == -12.0 && levels.at(5).toDouble() == -17.0;
     }));
 
-    service->state().pairs[0].silenceAlarm = true;
+    service->state().guard.pairs[0].silenceAlarm = true;
     service->publishNow();
     QVERIFY(stream.waitFor([](const QByteArray &data) {
         return QJsonDocument::fromJson(data).object().value("pairs").toArray().at(0).toObject().value("silence")
@@ -348,7 +348,7 @@ void TestStatusService::metricsPassPromtool()
 {
     service->state().version = QStringLiteral("1.2.3 \"test\"");
     service->state().framesAccepted = 42;
-    service->state().pairs[1].silenceAlarm = true;
+    service->state().guard.pairs[1].silenceAlarm = true;
     service->publishNow();
     const HttpAnswer answer = httpGet(port(), "/metrics");
     QCOMPARE(answer.status, 200);

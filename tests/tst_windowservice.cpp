@@ -140,13 +140,13 @@ void TestWindowService::commandLineAddressWins()
     ListenAddress address;
     address.address = QHostAddress::LocalHost;
     address.port = freeTcpPort();
-    MainWindow w(nullptr, address);
+    MainWindow w;
+    w.serveStatusAt(address);
     QVERIFY(w.statusService() && w.statusService()->isRunning());
     QCOMPARE(w.statusService()->boundAddress(), address);
     QCOMPARE(httpGet(address.port, "/api/status").status, 200);
     QCOMPARE(listeningSockets(), 1);
-    // Only for this run: the settings keep their own choice.
-    w.close();
+    QCOMPARE(httpGet(settingsPort, "/api/status").status, 0);
 }
 
 void TestWindowService::busyPortLeavesTheDisplayRunning()

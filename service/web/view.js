@@ -52,16 +52,19 @@ function build() {
   for (let p = 0; p < 3; ++p) {
     const pair = element('section', 'pair', main);
     const over = element('div', 'over', pair);
-    over.textContent = 'OVER';
+    element('span', 'lamp', over);
+    const overCount = element('span', 'count', over);
     const row = element('div', 'meters', pair);
     buildMeter(row);
     buildScale(row);
     buildMeter(row);
-    const legend = element('div', 'legend', pair);
-    legend.textContent = 'SILENCE';
+    const legend = element('div', 'legend', row);
+    const legendWord = element('span', 'word', legend);
+    const legendTime = element('span', 'elapsed', legend);
     const caption = element('div', 'caption', pair);
     caption.textContent = ['Prog', 'Sub', 'CRM'][p];
-    pairs.push({ over: over, legend: legend, caption: caption });
+    pairs.push({ over: over, overCount: overCount, legend: legend, legendWord: legendWord,
+                 legendTime: legendTime, caption: caption });
   }
 }
 
@@ -102,11 +105,12 @@ function show(status) {
     setText(pair.caption, (status.captions || [])[p] || '');
     const silent = Boolean(state.silence);
     pair.legend.classList.toggle('on', silent);
-    pair.legend.classList.toggle('nolevels', silent && Boolean(state.noLevels));
-    setText(pair.legend, (state.noLevels ? 'NO LEVELS' : 'SILENCE')
-            + (silent && state.silentSeconds != null ? ' ' + duration(state.silentSeconds) : ''));
+    setText(pair.legendWord, state.noLevels ? 'NO LEVELS' : 'SILENCE');
+    setText(pair.legendTime, silent && state.silentSeconds != null ? duration(state.silentSeconds) : '');
     pair.over.classList.toggle('on', Boolean(state.overload));
-    setText(pair.over, state.overloadCount > 0 ? 'OVER \u00d7' + state.overloadCount : 'OVER');
+    pair.over.title = state.overloadCount > 0 ? state.overloadCount + ' overloads since the last reset'
+                                              : 'No overload since the last reset';
+    setText(pair.overCount, state.overloadCount > 0 ? '\u00d7' + state.overloadCount : '');
   });
 
   setText(document.getElementById('time'), status.timeText || '--:--:--');

@@ -145,13 +145,14 @@ int main(int argc, char **argv)
 
     int result = 0;
     {
-        std::optional<ListenAddress> http;
+        MainWindow window;
         if (browser) {
             QTcpServer probe;
             probe.listen(QHostAddress::LocalHost, 0);
-            http = parseListenAddress(QStringLiteral("127.0.0.1:%1").arg(probe.serverPort()));
+            ListenAddress any{QHostAddress::LocalHost, probe.serverPort()};
+            probe.close();
+            window.serveStatusAt(any);
         }
-        MainWindow window(nullptr, http);
         window.findChild<HVRAnalogClock *>(QStringLiteral("AnalogClock"))->setTimeSource([] { return Moment; });
         window.findChild<HVRDigitalClock *>(QStringLiteral("DigitalClock"))->setTimeSource([] { return Moment; });
         // The picture must not depend on the machine that makes it.
