@@ -364,7 +364,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--sizes", default="986x580,1920x1080")
-    parser.add_argument("--loads", default="idle,50,720")
+    parser.add_argument("--loads", default="idle,50,720,50/32")
     parser.add_argument("--json")
     args = parser.parse_args()
     args.levmark = os.path.join(args.build, "levmark")
