@@ -134,7 +134,14 @@ CommandLine parseCommandLine(const QStringList &arguments)
                                     "Open on this screen for this run, full screen too: its number (0 is the "
                                     "first) or its name, for example HDMI-1."),
         QCoreApplication::translate("CommandLine", "screen"));
-    parser.addOptions({help, version, fullScreen, screen, verbose});
+    const QCommandLineOption http(
+        QStringLiteral("http"),
+        QCoreApplication::translate("CommandLine",
+                                    "Serve the read-only status service (a browser view, /api/status, "
+                                    "/metrics) at ADDRESS:PORT for this run, for example 127.0.0.1:8047; "
+                                    "a port alone listens on 127.0.0.1."),
+        QStringLiteral("ADDRESS:PORT"));
+    parser.addOptions({help, version, fullScreen, screen, verbose, http});
 
     if (!parser.parse(withoutToolkitOptions(arguments)))
         return failure(program, parser.errorText());
@@ -150,6 +157,12 @@ CommandLine parseCommandLine(const QStringList &arguments)
     result.fullScreen = parser.isSet(fullScreen);
     result.screen = parser.value(screen);
     result.verbose = parser.isSet(verbose);
+    if (parser.isSet(http)) {
+        QString why;
+        result.http = parseListenAddress(parser.value(http), &why);
+        if (!result.http)
+            return failure(program, QCoreApplication::translate("CommandLine", "--http: %1.").arg(why));
+    }
     return result;
 }
 

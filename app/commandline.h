@@ -1,7 +1,10 @@
 #pragma once
 
+#include "listenaddress.h"
+
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 // What the command line asks for. It is read before the application object exists,
 // so --help, --version and a bad option are answered without a display.
@@ -16,6 +19,8 @@ struct CommandLine
     bool fullScreen = false;
     QString screen; // --screen: an index or a name; empty for the stored placement
     bool verbose = false;
+    // --http ADDRESS:PORT: the status service for this run, whatever the settings say.
+    std::optional<ListenAddress> http;
     QString text;
     int exitCode = 0;
 };

@@ -18,6 +18,8 @@ int main(int argc, char *argv[])
         // Outlives the window: a second signal while the settings are written is harmless.
         ShutdownSignals shutdown;
         MainWindow window;
+        if (commandLine.http)
+            window.serveStatusAt(*commandLine.http);
         QObject::connect(&shutdown, &ShutdownSignals::shutdownRequested, &window, &QWidget::close);
         if (!commandLine.screen.isEmpty())
             window.moveToScreen(commandLine.screen);

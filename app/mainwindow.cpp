@@ -17,8 +17,11 @@
 #include "proportionallayout.h"
 #include "screenplacement.h"
 #include "settingskeys.h"
+#include "servicelimits.h"
+#include "servicelog.h"
 #include "settingsstore.h"
 #include "windowmanager.h"
+#include "statusservice.h"
 #include "ui_mainwindowform.h"
 #include "version.h"
 
@@ -135,6 +138,7 @@ MainWindow::MainWindow(QWidget *parent, const MonotonicClock &clock)
     openLink();
     guard->setLinkHealth(link->health());
     watchChosenLink();
+    startStatusService();
 
     emptyBackgroundPixmap = QPixmap(QStringLiteral(":/resources/png/OrvaneBackgroundEmpty.png"));
 }
@@ -298,6 +302,9 @@ void MainWindow::readSettings()
     linkSettings.clientHost = storedText(settings.value(ClientHost));
     linkSettings.clientPort = storedText(settings.value(ClientPort));
     readMulticastSettings(settings);
+    httpEnabled = settings.value(HttpEnabled, false).toBool();
+    httpAddress = storedText(settings.value(HttpAddress, QString::fromLatin1(ServiceLimits::DefaultAddress)));
+    httpPort = storedText(settings.value(HttpPort, ServiceLimits::DefaultPort));
 
     // A stored empty caption stays empty: the default is only for a missing key.
     const struct {
@@ -743,6 +750,76 @@ void MainWindow::editCaption(myLabel *label, const QString &prompt)
         return;
     label->setText(text);
     writeSettings();
+    publishStatus();
+}
+
+// ---- Status service --------------------------------------------------------------
+// Off unless the settings or --http switch it on. What it shows is copied here, on the
+// GUI thread, into the service's state and published as a snapshot; the service's
+// threads never see the window.
+
+void MainWindow::startStatusService()
+{
+    if (!httpEnabled)
+        return;
+    // An IPv6 address is kept bare in the settings.
+    const bool ipv6 = httpAddress.contains(QLatin1Char(':')) && !httpAddress.startsWith(QLatin1Char('['));
+    const QString host = ipv6 ? QLatin1Char('[') + httpAddress + QLatin1Char(']') : httpAddress;
+    QString problem;
+    const std::optional<ListenAddress> address = parseListenAddress(host + QLatin1Char(':') + httpPort, &problem);
+    createStatusService();
+    if (address)
+        httpService->start(*address);
+    else
+        qCWarning(lcService).noquote() << tr("Status service: the settings name no usable address: %1").arg(problem);
+    publishStatus();
+}
+
+void MainWindow::serveStatusAt(const ListenAddress &address)
+{
+    createStatusService();
+    httpService->stop();
+    httpService->start(address);
+    publishStatus();
+}
+
+void MainWindow::createStatusService()
+{
+    if (httpService)
+        return;
+    httpService = new StatusService(this);
+    httpService->state().version = QStringLiteral(LEVMARK_VERSION);
+
+    connect(link, &MeterLink::levelsReceived, this, [this](const MeterLink::Levels &levels) {
+        StatusState &state = httpService->state();
+        state.levels = levels;
+        state.framesAccepted = link->framesAccepted();
+        state.framesDropped = link->framesDropped();
+        state.lastFrameMs = MonotonicClock::system().nowMs();
+        httpService->publishLevels();
+    });
+    connect(link, &MeterLink::healthChanged, this, &MainWindow::publishStatus);
+    // Also the beat of the time, the clock's sync state and the frame counters.
+    connect(ui->DigitalClock, &HVRDigitalClock::secondChanged, this, &MainWindow::publishStatus);
+    connect(guard, &Guard::stateChanged, this, &MainWindow::publishStatus);
+}
+
+void MainWindow::publishStatus()
+{
+    if (!httpService)
+        return;
+    StatusState &state = httpService->state();
+    state.levels = meterTarget;
+    state.health = link->health();
+    state.captions = {labelMeter1->text(), labelMeter2->text(), labelMeter3->text()};
+    state.time = QDateTime::currentDateTime();
+    state.timeText = ui->DigitalClock->timeText();
+    state.dateText = ui->DigitalClock->dateText();
+    state.clockSynchronised = clockSyncIndicator->synchronised();
+    state.framesAccepted = link->framesAccepted();
+    state.framesDropped = link->framesDropped();
+    state.guard = guard->snapshot();
+    httpService->publishNow();
 }
 
 // ---- On-air guard, context menu and alarms dialog ---------------------------------
@@ -802,9 +879,7 @@ void MainWindow::applyGuardSettings(const GuardSettings &settings)
     watchChosenLink();
     // Stored at once, like the link: a power cut must not lose them. Only the dialog
     // changes them, so closing the window leaves them, and any hand edit, alone.
-    SettingsStore store;
-    writeGuardSettings(store, settings);
-    store.sync();
+    saveSettings([&settings](QSettings &store) { writeGuardSettings(store, settings); });
 }
 
 void MainWindow::watchChosenLink()
@@ -837,5 +912,10 @@ void MainWindow::setAboutNote(const QString &note)
 
 void MainWindow::showAbout()
 {
-    showAboutBox(this, guard->eventLog().filePath(), aboutNote.isEmpty() ? QStringList() : QStringList(aboutNote));
+    QStringList notes;
+    if (!aboutNote.isEmpty())
+        notes << aboutNote;
+    if (httpService)
+        notes << httpService->statusLine();
+    showAboutBox(this, guard->eventLog().filePath(), notes);
 }

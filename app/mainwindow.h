@@ -2,6 +2,7 @@
 
 #include "linkhealth.h"
 #include "linksettings.h"
+#include "listenaddress.h"
 #include "meterlink.h"
 #include "meterrelease.h"
 #include "monotonicclock.h"
@@ -26,6 +27,7 @@ class HVRPPMMeter;
 class LinkLamp;
 class SettingsStore;
 class PointerHider;
+class StatusService;
 class QAction;
 class QLabel;
 class QSettings;
@@ -54,6 +56,11 @@ public:
     const LinkSettings &currentLinkSettings() const { return linkSettings; }
     const MeterLink *meterLink() const { return link; }
     int layoutCount() const { return relayouts; }
+    // Null while the status service is off.
+    const StatusService *statusService() const { return httpService; }
+    // Serves the status service at address from now on, whatever the settings say
+    // (--http); the settings keep their own choice.
+    void serveStatusAt(const ListenAddress &address);
 
     // For a monitor of its own: F11 toggles full screen, Escape leaves it.
     void setFullScreen(bool on);
@@ -181,4 +188,13 @@ private:
     // As stored and shown in the dialog; the guard runs them without the silence watch
     // while no link is chosen.
     std::unique_ptr<GuardSettings> chosenGuardSettings;
+
+    // Status service: the section of that name in mainwindow.cpp.
+    void startStatusService();
+    void createStatusService();
+    void publishStatus();
+    StatusService *httpService = nullptr;
+    bool httpEnabled = false;
+    QString httpAddress;
+    QString httpPort;
 };

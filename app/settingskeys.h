@@ -19,6 +19,10 @@ constexpr char LabelMeter2[] = "labelMeter2";
 constexpr char LabelMeter3[] = "labelMeter3";
 constexpr char CurrentScreen[] = "current_screen";
 constexpr char Geometry[] = "geometry";
+// The status service: off unless switched on; address and port where it listens.
+constexpr char HttpEnabled[] = "http_enabled";
+constexpr char HttpAddress[] = "http_address";
+constexpr char HttpPort[] = "http_port";
 } // namespace SettingsKey
 
 namespace AppIdentity {

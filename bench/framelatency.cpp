@@ -9,14 +9,20 @@
 // Then a frame at the floor lets the bar fall back below the pixel, and a random pause
 // of up to 15 ms keeps the writes from locking onto the window's 10 ms tick.
 //
-//   levmark-latency [--frames N] [--size WIDTHxHEIGHT] [--samples FILE]
-// prints "frames N median MS p99 MS min MS max MS missed N".
+// With --stream-clients N the window's status service is on, and N clients on threads
+// of their own read its live stream over loopback the whole time.
+//
+//   levmark-latency [--frames N] [--size WIDTHxHEIGHT] [--samples FILE] [--stream-clients N]
+// prints "frames N median MS p99 MS min MS max MS missed N", and with stream clients
+// " clients N updates-per-second-min R".
 
 #include "hvrppmmeter.h"
 #include "mainwindow.h"
 #include "meterscale.h"
 #include "pseudoterminal.h"
 #include "screenbench.h"
+#include "settingskeys.h"
+#include "statusservice.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -26,11 +32,17 @@
 
 #include <xcb/xcb.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <thread>
@@ -128,6 +140,59 @@ private:
     xcb_connection_t *connection = nullptr;
 };
 
+// Readers of the status stream, each on a thread of its own, counting updates.
+class StreamReaders
+{
+public:
+    StreamReaders(quint16 port, int count)
+    {
+        counts = std::vector<std::atomic<long>>(size_t(count));
+        for (int i = 0; i < count; ++i)
+            threads.emplace_back([this, port, i] { read(port, counts[size_t(i)]); });
+    }
+    ~StreamReaders()
+    {
+        stop = true;
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+    long fewest() const
+    {
+        long least = counts.empty() ? 0 : counts[0].load();
+        for (const auto &count : counts)
+            least = std::min(least, count.load());
+        return least;
+    }
+
+private:
+    void read(quint16 port, std::atomic<long> &updates)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const timeval wait = {0, 200 * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        const char request[] = "GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0
+            && ::write(fd, request, sizeof request - 1) == ssize_t(sizeof request - 1)) {
+            char buffer[65536];
+            while (!stop) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n == 0)
+                    break;
+                for (ssize_t k = 0; k + 5 < n; ++k)
+                    updates += std::memcmp(buffer + k, "data:", 5) == 0 ? 1 : 0;
+            }
+        }
+        ::close(fd);
+    }
+
+    std::vector<std::atomic<long>> counts;
+    std::vector<std::thread> threads;
+    std::atomic<bool> stop{false};
+};
 
 } // namespace
 
@@ -145,6 +210,8 @@ int main(int argc, char **argv)
                       QStringLiteral("986x580")});
     parser.addOption({QStringLiteral("samples"), QStringLiteral("File for every sample, in ms."),
                       QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("stream-clients"), QStringLiteral("Clients of the status stream."),
+                      QStringLiteral("N"), QStringLiteral("0")});
     parser.process(app);
     const QStringList size = parser.value(QStringLiteral("size")).split(QLatin1Char('x'));
     const int frames = parser.value(QStringLiteral("frames")).toInt();
@@ -159,11 +226,26 @@ int main(int argc, char **argv)
         return 1;
     }
     ScreenBench::readFrom(line.slavePath());
+    const int streamClients = parser.value(QStringLiteral("stream-clients")).toInt();
+    if (streamClients > 0) {
+        QSettings().setValue(QString::fromLatin1(SettingsKey::HttpEnabled), true);
+        QSettings().setValue(QString::fromLatin1(SettingsKey::HttpPort), 47913);
+    }
 
     MainWindow window;
     window.resize(size.at(0).toInt(), size.at(1).toInt());
     window.show();
     auto *meter = window.findChild<HVRPPMMeter *>(QStringLiteral("ProgLeft"));
+
+    std::unique_ptr<StreamReaders> readers;
+    if (streamClients > 0) {
+        if (!window.statusService() || !window.statusService()->isRunning()) {
+            std::fprintf(stderr, "levmark-latency: the status service did not start\n");
+            return 1;
+        }
+        readers = std::make_unique<StreamReaders>(window.statusService()->boundAddress().port, streamClients);
+    }
+    const auto began = Clock::now();
 
     std::unique_ptr<Console> console;
     std::thread player;
@@ -194,9 +276,14 @@ int main(int argc, char **argv)
                 out.write(QByteArray::number(s, 'f', 3) + '\n');
         }
     }
-    std::printf("frames %zu median %.2f p99 %.2f min %.2f max %.2f missed %d\n", samples.size(),
+    std::printf("frames %zu median %.2f p99 %.2f min %.2f max %.2f missed %d", samples.size(),
                 percentile(samples, 0.5), percentile(samples, 0.99),
                 samples.empty() ? 0.0 : *std::min_element(samples.begin(), samples.end()),
                 samples.empty() ? 0.0 : *std::max_element(samples.begin(), samples.end()), console->missed);
+    if (readers) {
+        const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+        std::printf(" clients %d updates-per-second-min %.1f", streamClients, double(readers->fewest()) / seconds);
+    }
+    std::printf("\n");
     return samples.size() == size_t(frames) ? 0 : 1;
 }

@@ -10,6 +10,8 @@ For each load Levmark reads a pseudo-terminal:
   720   levmark-sim at 720 frames a second, the limit of the serial line; Levmark also
         relays every frame as a UDP broadcast, inside a private network namespace where
         a listener counts the datagrams: every frame the simulator wrote must come back.
+  50/N  as 50, with the status service on and N clients reading its live stream
+        (/api/stream) over loopback; each client's updates a second are reported.
 
 Reported per run: CPU seconds per wall second of the Levmark process over the measured
 stretch, how often its main thread woke (its context switches, from
@@ -29,7 +31,7 @@ so every load runs --repeat times (the loads taking turns) and the median is rep
 with every run's figure beside it.
 
   bench/harness.py --build BUILD [--seconds 20] [--repeat 3] [--sizes 986x580,1920x1080]
-                   [--loads idle,50,720] [--json FILE] [--minimal] [--callgrind]
+                   [--loads idle,50,720,50/0,50/32] [--json FILE] [--minimal] [--callgrind]
                    [--setting KEY=VALUE ...]
 """
 
@@ -44,10 +46,12 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import tty
 
 RELAY_PORT = 47911
+SERVICE_PORT = 47912
 SETTLE_SECONDS = 3.0
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -186,13 +190,15 @@ class Run:
             fail("the simulator did not start")
         return line[len(prefix):].strip()
 
-    def write_settings(self, port_path, relay):
+    def write_settings(self, port_path, relay, service):
         folder = os.path.join(self.home, "config", "Havrel Elvont B.V.")
         os.makedirs(folder)
         lines = ["[General]", "serialport=" + port_path,
                  "geometry=" + geometry_setting(self.width, self.height)]
         if relay:
             lines += ["use_udp=true", "is_server=true", "server_host=", "server_port=%d" % RELAY_PORT]
+        if service:
+            lines += ["http_enabled=true", "http_address=127.0.0.1", "http_port=%d" % SERVICE_PORT]
         lines += self.args.setting
         with open(os.path.join(folder, "Levmark.conf"), "w") as f:
             f.write("\n".join(lines) + "\n")
@@ -223,13 +229,15 @@ class Run:
                 self.args.levmark]
 
     def execute(self):
-        fps = {"idle": 0, "50": 50, "720": 720}[self.load]
-        relay = self.load == "720"
+        rate, _, clients = self.load.partition("/")
+        fps = {"idle": 0, "50": 50, "720": 720}[rate]
+        relay = rate == "720"
+        service = clients != ""
         # At 720 a second the simulator stops after a known number of frames, written
         # while Levmark reads; they all must come back as datagrams.
         count = 720 * int(SETTLE_SECONDS + self.args.seconds + 4) if relay else 0
         port_path = self.start_line(fps, count)
-        self.write_settings(port_path, relay)
+        self.write_settings(port_path, relay, service)
         env = self.environment()
 
         watch = subprocess.Popen([self.args.startwatch], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -251,7 +259,12 @@ class Run:
         if report[5] != self.result["size"]:
             fail("the window is %s, not %s" % (report[5], self.result["size"]))
 
+        readers = []
+        if service:
+            readers = [StreamReader(SERVICE_PORT) for _ in range(int(clients))]
         time.sleep(SETTLE_SECONDS + (5 if self.args.callgrind else 0))
+        for reader in readers:
+            reader.mark()
         if self.args.callgrind:
             subprocess.run(["callgrind_control", "-z", str(levmark.pid)], check=True,
                            stdout=subprocess.DEVNULL)
@@ -270,6 +283,12 @@ class Run:
             if not dumps:
                 fail("callgrind wrote no dump")
             self.result["instructions_per_second"] = round(callgrind_instructions(max(dumps)) / wall)
+        if readers:
+            rates = sorted(reader.rate() for reader in readers)
+            self.result["stream_updates_per_second_min"] = round(rates[0], 1)
+            self.result["stream_updates_per_second_max"] = round(rates[-1], 1)
+            for reader in readers:
+                reader.close()
         self.result["cpu_percent"] = round(100 * (cpu_after - cpu_before) / wall, 2)
         self.result["cpu_percent_ticks"] = round(100 * (ticks_after - ticks_before) / wall, 2)
         self.result["main_wakeups_per_second"] = round((switches_after - switches_before) / wall, 2)
@@ -300,6 +319,47 @@ class Run:
             os.close(self.master)
             os.close(self.slave)
         shutil.rmtree(self.home, ignore_errors=True)
+
+
+class StreamReader:
+    """One client of the live stream, on a thread of its own: counts the updates."""
+
+    def __init__(self, port):
+        self.sock = None
+        deadline = time.monotonic() + 10
+        while self.sock is None:
+            try:
+                self.sock = socket.create_connection(("127.0.0.1", port), timeout=2)
+            except OSError:
+                if time.monotonic() > deadline:
+                    fail("the status service does not answer")
+                time.sleep(0.1)
+        self.sock.sendall(b"GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        self.updates = 0
+        self.marked = (0, time.monotonic())
+        self.running = True
+        self.thread = threading.Thread(target=self.read, daemon=True)
+        self.thread.start()
+
+    def read(self):
+        while self.running:
+            try:
+                data = self.sock.recv(65536)
+            except OSError:
+                return
+            if not data:
+                return
+            self.updates += data.count(b"data: ")
+
+    def mark(self):
+        self.marked = (self.updates, time.monotonic())
+
+    def rate(self):
+        return (self.updates - self.marked[0]) / (time.monotonic() - self.marked[1])
+
+    def close(self):
+        self.running = False
+        self.sock.close()
 
 
 def count_datagrams(port, path, lifetime):
@@ -340,6 +400,9 @@ def combined(runs):
     result["window_ms_runs"] = [run["window_ms"] for run in runs]
     result["main_wakeups_per_second_runs"] = [run["main_wakeups_per_second"] for run in runs]
     result["peak_rss_mib"] = max(run["peak_rss_mib"] for run in runs)
+    if "stream_updates_per_second_min" in result:
+        result["stream_updates_per_second_min"] = min(run["stream_updates_per_second_min"] for run in runs)
+        result["stream_updates_per_second_max"] = max(run["stream_updates_per_second_max"] for run in runs)
     if "datagrams_relayed" in result:
         result["datagrams_relayed"] = min(run["datagrams_relayed"] for run in runs)
         result["every_frame_accepted"] = all(run["every_frame_accepted"] for run in runs)
@@ -357,7 +420,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--sizes", default="986x580,1920x1080")
-    parser.add_argument("--loads", default="idle,50,720")
+    parser.add_argument("--loads", default="idle,50,720,50/32")
     parser.add_argument("--json")
     parser.add_argument("--minimal", action="store_true")
     parser.add_argument("--callgrind", action="store_true")

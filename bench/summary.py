@@ -91,7 +91,13 @@ def main():
         for run in runs:
             relayed = ("%d / %d" % (run["frames_written"], run["datagrams_relayed"])
                        if "frames_written" in run else "")
-            load = {"idle": "idle", "50": "50 frames/s", "720": "720 frames/s, relaying"}[run["load"]]
+            rate, _, clients = run["load"].partition("/")
+            load = {"idle": "idle", "50": "50 frames/s", "720": "720 frames/s, relaying"}[rate]
+            if clients:
+                load += ", status service, %s stream clients" % clients
+                if "stream_updates_per_second_min" in run:
+                    load += " (%.1f to %.1f updates/s each)" % (run["stream_updates_per_second_min"],
+                                                               run["stream_updates_per_second_max"])
             out.append("| %s | %s | %.2f%s | %.1f | %.0f%s | %s |" % (
                 run["size"], load, run["cpu_percent"], each(run, "cpu_percent_runs", "%.2f"),
                 run["peak_rss_mib"], run["window_ms"], each(run, "window_ms_runs", "%.0f"), relayed))
@@ -106,6 +112,9 @@ def main():
                        "99th percentile %s ms (min %s, max %s, missed %s)" % (
                            size, values["frames"], values["median"], values["p99"], values["min"],
                            values["max"], values["missed"]))
+            if "clients" in values:
+                out.append(" with %s clients of the status stream (the slowest got %s updates/s)" % (
+                    values["clients"], values["updates-per-second-min"]))
     print("\n".join(out))
 
 

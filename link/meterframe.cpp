@@ -79,6 +79,7 @@ void MeterFrameAssembler::takeFrames(QList<QByteArray> &frames)
             from = at + Size;
         } else {
             // Not a frame after all: look for the next start marker one byte on.
+            ++broken;
             from = at + 1;
         }
     }

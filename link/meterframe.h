@@ -27,6 +27,8 @@ public:
     QList<QByteArray> feed(const QByteArray &chunk);
 
     int pendingBytes() const { return pending.size() + (heldCarriageReturn ? 1 : 0); }
+    // Starts of frames (AA AA) that turned out to be none: a broken or cut frame.
+    quint64 brokenFrames() const { return broken; }
 
 private:
     void takeFrames(QList<QByteArray> &frames);
@@ -34,4 +36,5 @@ private:
     QByteArray pending;
     // A CR at the end of a read waits for the next byte: a CR before an LF is dropped.
     bool heldCarriageReturn = false;
+    quint64 broken = 0;
 };

@@ -106,6 +106,8 @@ void MeterLink::openSerialPort()
     closeSerialPort();
     // Each opening starts afresh: half a frame from before a loss must not join the
     // first bytes after it, and only a frame on this opening makes the levels live.
+    // The count of broken frames goes on: monitoring reads it as a counter.
+    dropped += frameAssembler.brokenFrames();
     frameAssembler = MeterFrameAssembler();
     frameSeen = false;
     silenceTimer->stop();
@@ -385,19 +387,19 @@ void MeterLink::udpReceive()
         if (socket->pendingDatagramSize() != MeterFrame::Size) {
             if (socket->readDatagram(nullptr, 0) < 0)
                 break;
+            ++dropped;
             continue;
         }
         const qint64 read = socket->readDatagram(frame, sizeof frame, &from);
         if (read < 0)
             break;
-        if (read != MeterFrame::Size)
-            continue;
         bool isIPv4 = false;
         const QHostAddress sender(from.toIPv4Address(&isIPv4));
-        if (!isIPv4 || expectedSender.isNull() || sender != expectedSender)
+        if (read != MeterFrame::Size || !isIPv4 || expectedSender.isNull() || sender != expectedSender
+            || !MeterFrame::hasMarkers(QByteArray::fromRawData(frame, sizeof frame))) {
+            ++dropped;
             continue;
-        if (!MeterFrame::hasMarkers(QByteArray::fromRawData(frame, sizeof frame)))
-            continue;
+        }
         processMeterFrame(frame);
     }
 }
@@ -406,6 +408,7 @@ void MeterLink::udpReceive()
 
 void MeterLink::processMeterFrame(const char *frame)
 {
+    ++accepted;
     emit levelsReceived(MeterFrame::decodeLevels(frame));
 
     relayFrame(frame);

@@ -39,6 +39,12 @@ public:
     void open(const LinkSettings &settings);
 
     LinkHealth health() const { return currentHealth; }
+
+    // Since the link object was made, for monitoring: frames shown, and input refused
+    // as no frame (broken frames on the line; datagrams of another size, from another
+    // sender or without the markers).
+    quint64 framesAccepted() const { return accepted; }
+    quint64 framesDropped() const { return dropped + frameAssembler.brokenFrames(); }
     QString title() const { return currentTitle; }
 
     // The devices in use, for diagnostics and tests; null when the role has none.
@@ -96,4 +102,6 @@ private:
     QList<MulticastInterface> joinedInterfaces;
     QString currentTitle;
     LinkHealth currentHealth;
+    quint64 accepted = 0;
+    quint64 dropped = 0;
 };

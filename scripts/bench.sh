@@ -4,7 +4,8 @@
 #     paint and per frame, beside Qwt's thermometer and analog clock in the same run;
 #   - the whole program under Xvfb, fed by levmark-sim: CPU, peak memory, start time,
 #     and at 720 frames a second a count of the frames it relays;
-#   - frame-to-screen latency over 1,000 frames;
+#   - frame-to-screen latency over 1,000 frames, without and with 32 clients reading
+#     the status service's live stream, in turns;
 #   - real time on the screen: the fall's rate read back from the pixels, alone and
 #     beside four busy loops that outrank it (root only), and the lag of each new
 #     second behind the wall clock;
@@ -88,11 +89,15 @@ fi
 
 if wants latency; then
     for size in 986x580 1920x1080; do
-        echo "bench: latency at $size, $frames frames"
-        start_display "$size"
-        "$build/bench/levmark-latency" --frames "$frames" --size "$size" \
-            --samples "$out/latency-$size.samples" >"$out/latency-$size.txt" 2>/dev/null
-        stop_display
+        for clients in 0 32; do
+            suffix=""
+            [ "$clients" -eq 0 ] || suffix="-stream$clients"
+            echo "bench: latency at $size, $frames frames, $clients stream clients"
+            start_display "$size"
+            "$build/bench/levmark-latency" --frames "$frames" --size "$size" --stream-clients "$clients" \
+                --samples "$out/latency-$size$suffix.samples" >"$out/latency-$size$suffix.txt" 2>/dev/null
+            stop_display
+        done
     done
 fi
 

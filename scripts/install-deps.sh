@@ -11,6 +11,8 @@ packages=(
     # whether an X window manager runs, for full screen without one
     libqt5x11extras5-dev libxcb1-dev
     libsndfile1-dev libpng-dev
+    # the status service's HTTP server
+    libmicrohttpd-dev
     fonts-dejavu-core fonts-dejavu-extra
     # xvfb-run, to start Levmark where there is no display
     xvfb xauth
@@ -26,6 +28,9 @@ case "${1:-}" in
         # Full screen on a real X server, with and without a window manager; lintian
         # checks the Debian package.
         packages+=(xvfb openbox lintian)
+        # The status service: its browser view in a real browser, its metrics checked
+        # by Prometheus's own tool (promtool).
+        packages+=(chromium prometheus)
         ;;
     --bench)
         # scripts/bench.sh: Qwt's widgets to compare with, xcb for the tools that watch

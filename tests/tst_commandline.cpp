@@ -19,6 +19,8 @@ private slots:
     void parse();
     void screenChoice_data();
     void screenChoice();
+    void httpOption_data();
+    void httpOption();
     void realProgramWithoutDisplay_data();
     void realProgramWithoutDisplay();
     void openGlIntegrationIsOffUnlessChosen();
@@ -113,6 +115,47 @@ void TestCommandLine::screenChoice()
     QCOMPARE(result.screen, screen);
     if (outcome == CommandLine::Outcome::Fail)
         QVERIFY2(result.text.contains(QStringLiteral("--screen")), qPrintable(result.text));
+}
+
+void TestCommandLine::httpOption_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("address"); // empty: no service asked for
+    QTest::addColumn<QString>("error");   // empty: accepted
+
+    const QString program = QStringLiteral("levmark");
+    QTest::newRow("not given") << QStringList{program} << QString() << QString();
+    QTest::newRow("address and port") << QStringList{program, "--http", "0.0.0.0:8047"}
+                                      << QStringLiteral("0.0.0.0:8047") << QString();
+    QTest::newRow("with =") << QStringList{program, "--http=127.0.0.1:9000"} << QStringLiteral("127.0.0.1:9000")
+                            << QString();
+    QTest::newRow("port alone") << QStringList{program, "--fullscreen", "--http", "8047"}
+                                << QStringLiteral("127.0.0.1:8047") << QString();
+    QTest::newRow("IPv6") << QStringList{program, "--http", "[::1]:8047"} << QStringLiteral("[::1]:8047")
+                          << QString();
+    QTest::newRow("no value") << QStringList{program, "--http"} << QString()
+                              << QStringLiteral("Missing value after '--http'.");
+    QTest::newRow("bad port") << QStringList{program, "--http", "127.0.0.1:99999"} << QString()
+                              << QStringLiteral("levmark: --http: '99999' is no port number from 1 to 65535.");
+    QTest::newRow("host name") << QStringList{program, "--http", "studio-pc:8047"} << QString()
+                               << QStringLiteral("levmark: --http: 'studio-pc' is no numeric IP address.");
+}
+
+void TestCommandLine::httpOption()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, address);
+    QFETCH(QString, error);
+
+    const CommandLine result = parseCommandLine(arguments);
+    if (!error.isEmpty()) {
+        QCOMPARE(result.outcome, CommandLine::Outcome::Fail);
+        QCOMPARE(result.exitCode, 2);
+        QVERIFY2(result.text.contains(error), qPrintable(result.text));
+        return;
+    }
+    QCOMPARE(result.outcome, CommandLine::Outcome::Run);
+    QCOMPARE(result.http ? result.http->toString() : QString(), address);
 }
 
 void TestCommandLine::realProgramWithoutDisplay_data()

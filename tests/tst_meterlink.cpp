@@ -179,6 +179,7 @@ private slots:
     void udpOffStopsTheRetry();
     void multicastSettingsUnusable_data();
     void multicastSettingsUnusable();
+    void framesCounted();
 
     void oneChangePerBurst_data();
     void oneChangePerBurst();
@@ -645,6 +646,35 @@ void TestMeterLink::udpClientFrames()
     QCoreApplication::processEvents();
     QCOMPARE(levels.size(), live ? 1 : 0);
     QCOMPARE(stateOf(link), live ? Live : Silent);
+}
+
+// What monitoring reads: frames shown, and input refused as no frame.
+void TestMeterLink::framesCounted()
+{
+    PseudoTerminal console;
+    QVERIFY(console.isValid());
+    MeterLink serialSide;
+    QSignalSpy levels(&serialSide, &MeterLink::levelsReceived);
+    serialSide.open(serialLink(console.slavePath()));
+    QByteArray broken = meterFrame(1000);
+    broken[14] = 0;
+    QVERIFY(console.write(meterFrame(0xC350) + broken + meterFrame(2000)));
+    QTRY_COMPARE(levels.size(), 2);
+    QCOMPARE(serialSide.framesAccepted(), quint64(2));
+    QCOMPARE(serialSide.framesDropped(), quint64(1));
+
+    const quint16 port = freeUdpPort();
+    MeterLink udpSide;
+    udpSide.open(clientLink(QStringLiteral("127.0.0.1"), port));
+    QSignalSpy udpLevels(&udpSide, &MeterLink::levelsReceived);
+    const QByteArray frame = meterFrame(0xC350);
+    QVERIFY(sendFrom(QStringLiteral("127.0.0.2"), frame, port));
+    QVERIFY(sendFrom(QStringLiteral("127.0.0.1"), frame.left(15), port));
+    QVERIFY(sendFrom(QStringLiteral("127.0.0.1"), meterFrame(QVector<quint16>(6, 1000), false), port));
+    QVERIFY(sendFrom(QStringLiteral("127.0.0.1"), frame, port));
+    QVERIFY(udpLevels.wait());
+    QTRY_COMPARE(udpSide.framesDropped(), quint64(3));
+    QCOMPARE(udpSide.framesAccepted(), quint64(1));
 }
 
 void TestMeterLink::udpClientHostUnusable_data()

@@ -1,22 +1,27 @@
-// levmark-screenshot [--silence] <file.png>: the real window at its design size, at a
-// fixed moment, showing levels that levmark-sim sends over a pseudo-terminal as the
-// console would. With --silence, Prog has been at the floor for 42 seconds and CRM went
-// over 0 dB: the silence legend and an overload lamp show. Settings and the event log
-// live in a throwaway folder. Run by hand; the pictures are committed.
+// levmark-screenshot [--silence] <file.png> [<browser.png>]: the real window at its
+// design size, at a fixed moment, showing levels that levmark-sim sends over a
+// pseudo-terminal as the console would. With --silence, Prog has been at the floor for
+// 42 seconds and CRM went over 0 dB: the silence legend and an overload lamp show. With
+// a second file, also the browser view of its status service as Debian's headless
+// Chromium shows it. Settings and the event log live in a throwaway folder. Run by
+// hand; the pictures are committed.
 
 #include "clocksyncindicator.h"
 #include "guard.h"
+#include "headlesschromium.h"
 #include "hvranalogclock.h"
 #include "hvrdigitalclock.h"
 #include "mainwindow.h"
 #include "proportionallayout.h"
 #include "settingskeys.h"
 #include "settingsstore.h"
+#include "statusservice.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -33,6 +38,9 @@ const double SilentExpected[] = {-50, -50, -21, -19, -3, 1.5};
 constexpr qint64 SilentForMs = 42000;
 const QDateTime Moment(QDate(2026, 12, 17), QTime(10, 8, 42));
 constexpr int SettleMs = 1500;
+// A desktop browser window.
+constexpr int BrowserWidth = 1280;
+constexpr int BrowserHeight = 720;
 
 QTextStream &err()
 {
@@ -64,6 +72,35 @@ bool levelsShown(const MainWindow &w, const double *expected)
     return true;
 }
 
+// The browser view as a browser on a desktop shows it, once it shows the moment.
+bool photographBrowser(const MainWindow &window, const QString &file)
+{
+    if (!window.statusService() || !window.statusService()->isRunning()) {
+        err() << "the status service did not start\n";
+        return false;
+    }
+    HeadlessChromium chromium;
+    const QString url = QStringLiteral("http://%1/").arg(window.statusService()->boundAddress().toString());
+    if (!chromium.start(BrowserWidth, BrowserHeight) || !chromium.navigate(url)) {
+        err() << "chromium did not start\n";
+        return false;
+    }
+    bool shown = false;
+    waitFor([&] {
+        shown = chromium.evaluate(QStringLiteral("document.getElementById('time').textContent === '10:08:42'"))
+                    .toBool();
+        return shown;
+    }, 10000);
+    // The bars rise in the next animation frames.
+    waitFor([] { return false; }, 500);
+    const QImage picture = chromium.screenshot();
+    if (!shown || picture.size() != QSize(BrowserWidth, BrowserHeight) || !picture.save(file, "PNG")) {
+        err() << "cannot photograph the browser view into " << file << '\n';
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -81,9 +118,14 @@ int main(int argc, char **argv)
     const bool silence = args.size() == 3 && args.at(1) == QLatin1String("--silence");
     if (silence)
         args.removeAt(1);
-    if (args.size() != 2 || args.at(1).startsWith(QLatin1Char('-'))) {
-        err() << "usage: levmark-screenshot [--silence] <file.png>\n";
+    if (args.size() < 2 || args.size() > 3 || args.at(1).startsWith(QLatin1Char('-'))) {
+        err() << "usage: levmark-screenshot [--silence] <file.png> [<browser.png>]\n";
         return 2;
+    }
+    const bool browser = args.size() == 3;
+    if (browser && HeadlessChromium::executable().isEmpty()) {
+        err() << "chromium is missing (Debian: chromium)\n";
+        return 1;
     }
     const double *expected = silence ? SilentExpected : Expected;
     // The window names its fonts; a stand-in would change the picture.
@@ -118,6 +160,13 @@ int main(int argc, char **argv)
         // The guard's time stands still but for the jump below, so the legend's time is fixed.
         ManualClock guardClock;
         MainWindow window(nullptr, guardClock);
+        if (browser) {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            ListenAddress any{QHostAddress::LocalHost, probe.serverPort()};
+            probe.close();
+            window.serveStatusAt(any);
+        }
         window.findChild<HVRAnalogClock *>(QStringLiteral("AnalogClock"))->setTimeSource([] { return Moment; });
         window.findChild<HVRDigitalClock *>(QStringLiteral("DigitalClock"))->setTimeSource([] { return Moment; });
         // The picture must not depend on the machine that makes it.
@@ -142,6 +191,8 @@ int main(int argc, char **argv)
                 err() << "cannot write " << args.at(1) << '\n';
                 result = 1;
             }
+            if (browser && !photographBrowser(window, args.at(2)))
+                result = 1;
         }
         window.close();
     }

@@ -1,0 +1,94 @@
+#include "statusservice.h"
+
+#include "servicelimits.h"
+#include "servicelog.h"
+#include "statusserver.h"
+
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcService, "levmark.service", QtInfoMsg)
+
+StatusService::StatusService(QObject *parent, const MonotonicClock &clock)
+    : QObject(parent)
+    , clock(clock)
+    , server(std::make_unique<StatusServer>(snapshots))
+    , levelPacer(ServiceLimits::MinLevelIntervalMs)
+{
+    levelTimer = new QTimer(this);
+    levelTimer->setSingleShot(true);
+    levelTimer->setTimerType(Qt::PreciseTimer);
+    connect(levelTimer, &QTimer::timeout, this, &StatusService::publish);
+    line = tr("Status service: off");
+}
+
+StatusService::~StatusService() = default;
+
+bool StatusService::start(const ListenAddress &address)
+{
+    if (!server->start(address)) {
+        line = tr("Status service: cannot listen on %1: %2").arg(address.toString(), server->errorString());
+        qCWarning(lcService).noquote() << line;
+        return false;
+    }
+    line = tr("Status service: http://%1/").arg(server->boundAddress().toString());
+    qCInfo(lcService).noquote() << line;
+    publish();
+    return true;
+}
+
+void StatusService::stop()
+{
+    if (!server->isRunning())
+        return;
+    server->stop();
+    line = tr("Status service: off");
+    qCInfo(lcService).noquote() << line;
+}
+
+bool StatusService::isRunning() const
+{
+    return server->isRunning();
+}
+
+ListenAddress StatusService::boundAddress() const
+{
+    return server->boundAddress();
+}
+
+QString StatusService::statusLine() const
+{
+    return line;
+}
+
+int StatusService::connectionCount() const
+{
+    return server->connectionCount();
+}
+
+void StatusService::publishNow()
+{
+    levelTimer->stop();
+    publish();
+}
+
+void StatusService::publishLevels()
+{
+    if (levelTimer->isActive())
+        return;
+    const qint64 delay = levelPacer.delayAt(clock.nowMs());
+    if (delay == 0)
+        publish();
+    else
+        levelTimer->start(int(delay));
+}
+
+void StatusService::publish()
+{
+    // A service that could not bind keeps its line for the About box, and no snapshots.
+    if (!server->isRunning())
+        return;
+    const qint64 now = clock.nowMs();
+    levelPacer.publishedAt(now);
+    // Built here, swapped on the board under its lock, read by the server's threads.
+    snapshots.publish(std::make_shared<const StatusSnapshot>(++sequence, current, now));
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "listenaddress.h"
+#include "monotonicclock.h"
+#include "snapshotboard.h"
+#include "statussnapshot.h"
+#include "updatepacer.h"
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QTimer;
+class StatusServer;
+
+// The status service as the window sees it, on the GUI thread: the current state,
+// which the window edits and then publishes, and the server that serves it. Levels
+// are published at most MaxLevelUpdatesPerSecond times a second, everything else at
+// once; a publication only swaps a pointer, so the window never waits for a client.
+class StatusService : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit StatusService(QObject *parent = nullptr, const MonotonicClock &clock = MonotonicClock::system());
+    ~StatusService() override;
+
+    // Starts serving at address; false, logged and kept in statusLine(), when it
+    // cannot be bound. The display goes on either way.
+    bool start(const ListenAddress &address);
+    void stop();
+    bool isRunning() const;
+    // The address bound, with the port chosen when 0 was asked for.
+    ListenAddress boundAddress() const;
+    // One line for the About box: where it serves, or why it does not.
+    QString statusLine() const;
+
+    // The truth the window keeps; edit it, then publish.
+    StatusState &state() { return current; }
+    // Health, alarms, captions, the time: out at once.
+    void publishNow();
+    // Levels: out at once or within the pacing interval, the latest winning.
+    void publishLevels();
+
+    const SnapshotBoard &board() const { return snapshots; }
+    int connectionCount() const;
+
+private:
+    void publish();
+
+    const MonotonicClock &clock;
+    StatusState current;
+    SnapshotBoard snapshots;
+    std::unique_ptr<StatusServer> server;
+    UpdatePacer levelPacer;
+    QTimer *levelTimer = nullptr;
+    quint64 sequence = 0;
+    QString line;
+};

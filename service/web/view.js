@@ -1,0 +1,174 @@
+// The meter display in a browser. Levels come from the status stream; the meters rise
+// at once and fall back at the window's rate, on the window's scale.
+'use strict';
+
+const FLOOR_DB = -50;
+const TOP_DB = 5;
+const FALL_DB_PER_SECOND = 13.3;
+const RECONNECT_MS = 1000;
+// The labels printed beside the window's scales, top to bottom.
+const SCALE_MARKS = [5, 0, -3, -6, -10, -15, -20, -25, -30, -40, -50];
+
+// The fourth-root (DIN) scale of the window's meters: the share of the meter's height
+// a level fills.
+function scaleFraction(db) {
+  const level = Math.min(TOP_DB, Math.max(FLOOR_DB, Number.isFinite(db) ? db : FLOOR_DB));
+  const base = Math.pow(10, FLOOR_DB / 80);
+  return (Math.pow(10, level / 80) - base) / (Math.pow(10, TOP_DB / 80) - base);
+}
+
+function element(tag, className, parent) {
+  const node = document.createElement(tag);
+  if (className)
+    node.className = className;
+  if (parent)
+    parent.appendChild(node);
+  return node;
+}
+
+const meters = [];
+const pairs = [];
+
+function buildScale(parent) {
+  const scale = element('div', 'scale', parent);
+  const red = element('div', 'red', scale);
+  red.style.bottom = (scaleFraction(0) * 100) + '%';
+  red.style.top = '0';
+  for (const mark of SCALE_MARKS) {
+    const tick = element('span', 'tick', scale);
+    tick.textContent = String(Math.abs(mark));
+    tick.style.bottom = (scaleFraction(mark) * 100) + '%';
+  }
+}
+
+function buildMeter(parent) {
+  const track = element('div', 'track', parent);
+  const fill = element('div', 'fill', track);
+  meters.push({ fill: fill, target: FLOOR_DB, shown: FLOOR_DB, drawn: null });
+}
+
+function build() {
+  const main = document.getElementById('pairs');
+  for (let p = 0; p < 3; ++p) {
+    const pair = element('section', 'pair', main);
+    const over = element('div', 'over', pair);
+    element('span', 'lamp', over);
+    const overCount = element('span', 'count', over);
+    const row = element('div', 'meters', pair);
+    buildMeter(row);
+    buildScale(row);
+    buildMeter(row);
+    const legend = element('div', 'legend', row);
+    const legendWord = element('span', 'word', legend);
+    const legendTime = element('span', 'elapsed', legend);
+    const caption = element('div', 'caption', pair);
+    caption.textContent = ['Prog', 'Sub', 'CRM'][p];
+    pairs.push({ over: over, overCount: overCount, legend: legend, legendWord: legendWord,
+                 legendTime: legendTime, caption: caption });
+  }
+}
+
+function setText(node, text) {
+  if (node.textContent !== text)
+    node.textContent = text;
+}
+
+// "0:42", "12:05", "1:02:03", as the window writes how long an alarm has lasted.
+function duration(seconds) {
+  const s = Math.max(0, Math.floor(seconds));
+  const two = (n) => String(n).padStart(2, '0');
+  if (s >= 3600)
+    return Math.floor(s / 3600) + ':' + two(Math.floor(s / 60) % 60) + ':' + two(s % 60);
+  return Math.floor(s / 60) + ':' + two(s % 60);
+}
+
+function show(status) {
+  const levels = status.levels || [];
+  meters.forEach((meter, i) => {
+    const level = Number(levels[i]);
+    meter.target = Number.isFinite(level) ? level : FLOOR_DB;
+    // A peak shows the moment it arrives.
+    if (meter.target > meter.shown)
+      meter.shown = meter.target;
+  });
+
+  const link = status.link || {};
+  const lamp = document.getElementById('lamp');
+  lamp.className = 'lamp ' + (link.state || '');
+  lamp.title = [link.state, link.source, link.reason].filter(Boolean).join(' \u2013 ');
+  document.body.classList.toggle('stale', link.state !== 'live');
+
+  (status.pairs || []).forEach((state, p) => {
+    const pair = pairs[p];
+    if (!pair)
+      return;
+    setText(pair.caption, (status.captions || [])[p] || '');
+    const silent = Boolean(state.silence);
+    pair.legend.classList.toggle('on', silent);
+    setText(pair.legendWord, state.noLevels ? 'NO LEVELS' : 'SILENCE');
+    setText(pair.legendTime, silent && state.silentSeconds != null ? duration(state.silentSeconds) : '');
+    pair.over.classList.toggle('on', Boolean(state.overload));
+    pair.over.title = state.overloadCount > 0 ? state.overloadCount + ' overloads since the last reset'
+                                              : 'No overload since the last reset';
+    setText(pair.overCount, state.overloadCount > 0 ? '\u00d7' + state.overloadCount : '');
+  });
+
+  setText(document.getElementById('time'), status.timeText || '--:--:--');
+  setText(document.getElementById('date'), status.dateText || '');
+  const sync = document.getElementById('sync');
+  sync.className = 'sync ' + (status.clockSynchronised ? 'on' : 'off');
+  sync.title = status.clockSynchronised ? 'Clock synchronised' : 'Clock not synchronised';
+}
+
+let lastFrame = null;
+
+function animate(now) {
+  const seconds = lastFrame === null ? 0 : Math.min(1, (now - lastFrame) / 1000);
+  lastFrame = now;
+  for (const meter of meters) {
+    if (meter.shown > meter.target)
+      meter.shown = Math.max(meter.target, meter.shown - FALL_DB_PER_SECOND * seconds);
+    const fraction = scaleFraction(meter.shown);
+    if (fraction !== meter.drawn) {
+      meter.drawn = fraction;
+      meter.fill.style.clipPath = 'inset(' + ((1 - fraction) * 100).toFixed(3) + '% 0 0 0)';
+    }
+  }
+  requestAnimationFrame(animate);
+}
+
+let source = null;
+
+function setOnline(online, text) {
+  document.body.classList.toggle('offline', !online);
+  setText(document.getElementById('status'), text);
+}
+
+// The browser's EventSource retries by itself after a dropped stream; after a refused
+// connection it gives up, so a new one is made until Levmark is back.
+function connect() {
+  if (source)
+    source.close();
+  source = new EventSource('/api/stream');
+  source.onopen = () => setOnline(true, 'Levmark ' + location.host);
+  source.onmessage = (event) => {
+    let status;
+    try {
+      status = JSON.parse(event.data);
+    } catch (e) {
+      return;
+    }
+    if (document.body.classList.contains('offline'))
+      setOnline(true, 'Levmark ' + location.host);
+    show(status);
+  };
+  source.onerror = () => {
+    setOnline(false, 'No connection to Levmark \u2013 trying again');
+    if (source.readyState === EventSource.CLOSED)
+      setTimeout(connect, RECONNECT_MS);
+  };
+}
+
+build();
+connect();
+requestAnimationFrame(animate);

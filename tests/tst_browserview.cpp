@@ -1,0 +1,249 @@
+#include "headlesschromium.h"
+#include "servicelimits.h"
+#include "statusservice.h"
+#include "testsupport.h"
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+// The window's fourth-root scale, as the page must draw it.
+double scaleFraction(double level)
+{
+    const double base = std::pow(10.0, -50.0 / 80.0);
+    level = qBound(-50.0, level, 5.0);
+    return (std::pow(10.0, level / 80.0) - base) / (std::pow(10.0, 5.0 / 80.0) - base);
+}
+
+// A pixel of a meter: its bar or its ground, green to red with no blue; the page
+// around is grey.
+bool isMeterPixel(QRgb pixel)
+{
+    return qBlue(pixel) < 16 && qRed(pixel) + qGreen(pixel) >= 40;
+}
+
+// The bar, live or dimmed, against the ground (at most 64 in red plus green).
+bool isBarPixel(QRgb pixel)
+{
+    return isMeterPixel(pixel) && qRed(pixel) + qGreen(pixel) >= 96;
+}
+
+struct FoundMeter
+{
+    int x = 0;
+    int top = 0;
+    int bottom = 0; // inclusive
+    int bar = 0;    // pixels of bar above the bottom
+};
+
+// The meters in a screenshot, left to right: columns with a long run of meter pixels.
+QList<FoundMeter> findMeters(const QImage &image)
+{
+    QVector<int> runs(image.width());
+    int longest = 0;
+    for (int x = 0; x < image.width(); ++x) {
+        int run = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            run = isMeterPixel(image.pixel(x, y)) ? run + 1 : 0;
+            runs[x] = qMax(runs[x], run);
+        }
+        longest = qMax(longest, runs[x]);
+    }
+    QList<FoundMeter> meters;
+    for (int x = 0; x < image.width();) {
+        if (runs[x] < longest * 9 / 10) {
+            ++x;
+            continue;
+        }
+        int end = x;
+        while (end < image.width() && runs[end] >= longest * 9 / 10)
+            ++end;
+        FoundMeter meter;
+        meter.x = (x + end - 1) / 2;
+        int run = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            run = isMeterPixel(image.pixel(meter.x, y)) ? run + 1 : 0;
+            if (run == runs[meter.x]) {
+                meter.bottom = y;
+                meter.top = y - run + 1;
+                break;
+            }
+        }
+        for (int y = meter.bottom; y >= meter.top && isBarPixel(image.pixel(meter.x, y)); --y)
+            ++meter.bar;
+        meters.append(meter);
+        x = end;
+    }
+    return meters;
+}
+
+// Pixels of a silence legend where its translucent red plate lies over the grey
+// page: red with a trace of blue, which neither a meter nor the page has.
+int legendPixels(const QImage &image, int fromX, int toX)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = fromX; x < toX; ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            count += qRed(pixel) > 150 && qGreen(pixel) < 30 && qBlue(pixel) >= 2 && qBlue(pixel) < 30 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+// The browser view in Debian's Chromium: what the screen shows, checked by pixels.
+class TestBrowserView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void metersShowTheLevelsSent_data();
+    void metersShowTheLevelsSent();
+    void silenceLegendShowsWhenRaised();
+    void reconnectsWhenLevmarkComesBack();
+
+private:
+    // Publishes the state with a mark in the time field and waits until the page shows it.
+    bool showInPage(const QString &mark);
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port); }
+
+    std::unique_ptr<StatusService> service;
+    HeadlessChromium browser;
+    quint16 port = 0;
+};
+
+void TestBrowserView::initTestCase()
+{
+    if (HeadlessChromium::executable().isEmpty())
+        QSKIP("chromium is not installed (scripts/install-deps.sh --test)");
+    service = std::make_unique<StatusService>();
+    ListenAddress any;
+    any.address = QHostAddress::LocalHost;
+    QVERIFY(service->start(any));
+    port = service->boundAddress().port;
+    QVERIFY(browser.start(1280, 720));
+    QVERIFY(browser.navigate(url()));
+    QVERIFY(browser.waitUntil(QStringLiteral("document.querySelectorAll('.track').length === 6")));
+}
+
+void TestBrowserView::cleanupTestCase()
+{
+    browser.stop();
+    service.reset();
+}
+
+bool TestBrowserView::showInPage(const QString &mark)
+{
+    service->state().timeText = mark;
+    service->publishNow();
+    if (!browser.waitUntil(QStringLiteral("document.getElementById('time').textContent === '%1'").arg(mark)))
+        return false;
+    // The bars move in the next animation frames.
+    QTest::qWait(300);
+    return true;
+}
+
+void TestBrowserView::metersShowTheLevelsSent_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("mobile");
+    QTest::addColumn<bool>("live");
+
+    QTest::newRow("desktop") << 1280 << 720 << false << true;
+    QTest::newRow("desktop, link silent") << 1280 << 720 << false << false;
+    QTest::newRow("tablet landscape") << 1024 << 768 << true << true;
+    QTest::newRow("tablet portrait") << 768 << 1024 << true << true;
+    QTest::newRow("phone portrait") << 390 << 844 << true << true;
+    QTest::newRow("phone landscape") << 844 << 390 << true << true;
+}
+
+void TestBrowserView::metersShowTheLevelsSent()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, mobile);
+    QFETCH(bool, live);
+
+    QVERIFY(browser.resize(width, height, mobile));
+    const std::array<double, 6> levels = {-10.0, -20.0, -30.0, -5.0, 0.0, 3.5};
+    service->state().levels = levels;
+    service->state().health.state = live ? LinkHealth::Live : LinkHealth::Silent;
+    QVERIFY(showInPage(QStringLiteral("%1x%2 %3").arg(width).arg(height).arg(live)));
+
+    const QImage shot = browser.screenshot();
+    QCOMPARE(shot.size(), QSize(width, height));
+    const QList<FoundMeter> meters = findMeters(shot);
+    if (meters.size() != 6)
+        shot.save(QDir::temp().filePath(QStringLiteral("levmark-browserview-%1x%2.png").arg(width).arg(height)));
+    QCOMPARE(meters.size(), 6);
+    for (int i = 0; i < 6; ++i) {
+        const int height = meters[i].bottom - meters[i].top + 1;
+        QVERIFY2(height > shot.height() / 4, qPrintable(QStringLiteral("meter %1 is %2 px tall").arg(i).arg(height)));
+        const double expected = scaleFraction(levels[i]) * height;
+        QVERIFY2(std::abs(meters[i].bar - expected) <= 2.0,
+                 qPrintable(QStringLiteral("meter %1: bar %2 px of %3, expected %4")
+                                .arg(i).arg(meters[i].bar).arg(height).arg(expected)));
+    }
+    // All on one scale: the same height, the same top.
+    for (int i = 1; i < 6; ++i) {
+        QCOMPARE(meters[i].top, meters[0].top);
+        QCOMPARE(meters[i].bottom, meters[0].bottom);
+    }
+}
+
+void TestBrowserView::silenceLegendShowsWhenRaised()
+{
+    QVERIFY(browser.resize(1280, 720, false));
+    service->state().guard.pairs[0] = GuardSnapshot::Pair();
+    QVERIFY(showInPage(QStringLiteral("before")));
+    QImage shot = browser.screenshot();
+    QList<FoundMeter> meters = findMeters(shot);
+    QCOMPARE(meters.size(), 6);
+    // The Prog pair's share of the page: up to halfway to the Sub pair.
+    const int progLeft = 0;
+    const int progRight = (meters[1].x + meters[2].x) / 2;
+    // The red scale segments' soft edges look alike in a few pixels: the baseline.
+    const int progBefore = legendPixels(shot, progLeft, progRight);
+    const int othersBefore = legendPixels(shot, progRight, shot.width());
+    QVERIFY(progBefore < 50);
+
+    service->state().guard.pairs[0].silenceWatch = true;
+    service->state().guard.pairs[0].silenceAlarm = true;
+    service->state().guard.pairs[0].silentForMs = 42000;
+    QVERIFY(showInPage(QStringLiteral("raised")));
+    shot = browser.screenshot();
+    // Over the Prog pair only, and the meters stay where they were.
+    QVERIFY2(legendPixels(shot, progLeft, progRight) > progBefore + 300,
+             qPrintable(QString::number(legendPixels(shot, progLeft, progRight))));
+    QCOMPARE(legendPixels(shot, progRight, shot.width()), othersBefore);
+    QCOMPARE(findMeters(shot).first().bottom, meters.first().bottom);
+    QCOMPARE(browser.evaluate(QStringLiteral("document.querySelector('.legend').innerText")).toString(),
+             QStringLiteral("SILENCE\n0:42"));
+
+    service->state().guard.pairs[0].silenceAlarm = false;
+    QVERIFY(showInPage(QStringLiteral("ended")));
+    QCOMPARE(legendPixels(browser.screenshot(), progLeft, progRight), progBefore);
+}
+
+void TestBrowserView::reconnectsWhenLevmarkComesBack()
+{
+    const ListenAddress address = service->boundAddress();
+    service.reset();
+    QVERIFY(browser.waitUntil(QStringLiteral("document.body.classList.contains('offline')")));
+    // Away for longer than the browser's own retries last.
+    QTest::qWait(3000);
+    service = std::make_unique<StatusService>();
+    QVERIFY(service->start(address));
+    service->state().levels.fill(-6.0);
+    QVERIFY(showInPage(QStringLiteral("back")));
+    QVERIFY(!browser.evaluate(QStringLiteral("document.body.classList.contains('offline')")).toBool());
+}
+
+LEVMARK_TEST_MAIN(TestBrowserView)
+#include "tst_browserview.moc"

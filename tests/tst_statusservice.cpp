@@ -1,0 +1,395 @@
+#include "httpclient.h"
+#include "listenaddress.h"
+#include "servicelimits.h"
+#include "statusservice.h"
+#include "testsupport.h"
+#include "updatepacer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+
+#include <memory>
+
+// The status service on loopback, without a window: what it serves, and the bounds
+// that keep any client from costing the display.
+class TestStatusService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void listenAddress_data();
+    void listenAddress();
+    void pacer_data();
+    void pacer();
+
+    void statusHoldsWhatWasSent();
+    void everyAnswerCarriesTheSafetyHeaders_data();
+    void everyAnswerCarriesTheSafetyHeaders();
+    void headHasNoBody();
+    void onlyGetAndHead_data();
+    void onlyGetAndHead();
+    void largeHeadersRefused_data();
+    void largeHeadersRefused();
+    void clientBeyondTheLimitGets503();
+    void streamDeliversLevelsAndAlarms();
+    void levelsAreCoalesced();
+    void metricsPassPromtool();
+    void busyPortIsReportedNotFatal();
+
+private:
+    quint16 port() const { return service->boundAddress().port; }
+
+    ManualClock clock;
+    std::unique_ptr<StatusService> service;
+};
+
+void TestStatusService::init()
+{
+    service = std::make_unique<StatusService>(nullptr, clock);
+    const auto address = parseListenAddress(QStringLiteral("127.0.0.1:1"));
+    ListenAddress any = *address;
+    any.port = 0;
+    QVERIFY(service->start(any));
+    QVERIFY(port() != 0);
+}
+
+void TestStatusService::cleanup()
+{
+    service.reset();
+}
+
+void TestStatusService::listenAddress_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("parsed"); // empty: refused
+
+    QTest::newRow("address and port") << "192.0.2.7:8047" << "192.0.2.7:8047";
+    QTest::newRow("port alone is loopback") << "9000" << "127.0.0.1:9000";
+    QTest::newRow("all interfaces") << "0.0.0.0:8047" << "0.0.0.0:8047";
+    QTest::newRow("IPv6 in brackets") << "[::1]:8047" << "[::1]:8047";
+    QTest::newRow("IPv6 without brackets") << "::1:8047" << "";
+    QTest::newRow("port zero") << "127.0.0.1:0" << "";
+    QTest::newRow("port too large") << "127.0.0.1:65536" << "";
+    QTest::newRow("signed port") << "127.0.0.1:+80" << "";
+    QTest::newRow("no port") << "127.0.0.1:" << "";
+    QTest::newRow("host name") << "localhost:8047" << "";
+    QTest::newRow("short dotted form") << "127.1:8047" << "";
+    QTest::newRow("empty host") << ":8047" << "";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestStatusService::listenAddress()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, parsed);
+    QString error;
+    const auto address = parseListenAddress(text, &error);
+    QCOMPARE(address ? address->toString() : QString(), parsed);
+    QCOMPARE(error.isEmpty(), !parsed.isEmpty());
+}
+
+void TestStatusService::pacer_data()
+{
+    QTest::addColumn<QList<qint64>>("publishedAt");
+    QTest::addColumn<qint64>("now");
+    QTest::addColumn<qint64>("delay");
+
+    QTest::newRow("nothing published yet") << QList<qint64>{} << qint64(5) << qint64(0);
+    QTest::newRow("just published") << QList<qint64>{100} << qint64(100) << qint64(20);
+    QTest::newRow("one step before the interval") << QList<qint64>{100} << qint64(119) << qint64(1);
+    QTest::newRow("at the interval") << QList<qint64>{100} << qint64(120) << qint64(0);
+    QTest::newRow("long after") << QList<qint64>{100} << qint64(5000) << qint64(0);
+    QTest::newRow("the latest publication counts") << QList<qint64>{100, 130} << qint64(140) << qint64(10);
+}
+
+void TestStatusService::pacer()
+{
+    QFETCH(QList<qint64>, publishedAt);
+    QFETCH(qint64, now);
+    QFETCH(qint64, delay);
+    UpdatePacer pacer(ServiceLimits::MinLevelIntervalMs);
+    for (const qint64 at : publishedAt)
+        pacer.publishedAt(at);
+    QCOMPARE(pacer.delayAt(now), delay);
+}
+
+void TestStatusService::statusHoldsWhatWasSent()
+{
+    StatusState &state = service->state();
+    state.version = QStringLiteral("9.8.7");
+    state.levels = {-10.0, -20.0, -30.0, -5.0, 0.0, 3.5};
+    state.captions = {QStringLiteral("Prog \"A\""), QStringLiteral("Sub"), QStringLiteral("CRM")};
+    state.health.state = LinkHealth::Down;
+    state.health.source = QStringLiteral("serial port /dev/ttyUSB0");
+    state.health.reason = QStringLiteral("lost: the device hung up");
+    state.guard.pairs[0].silenceAlarm = true;
+    state.guard.pairs[0].silentForMs = 2400;
+    state.guard.pairs[2].overloadLatched = true;
+    state.guard.pairs[2].overloadCount = 4;
+    state.clockSynchronised = true;
+    state.framesAccepted = 1234;
+    state.framesDropped = 5;
+    state.lastFrameMs = 500;
+    clock.set(3000);
+    service->publishNow();
+
+    const HttpAnswer answer = httpGet(port(), "/api/status");
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.header("Content-Type"), QByteArray("application/json"));
+    QJsonParseError error;
+    const QJsonObject status = QJsonDocument::fromJson(answer.body, &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(status.value("version").toString(), QStringLiteral("9.8.7"));
+    const QJsonArray levels = status.value("levels").toArray();
+    QCOMPARE(levels.size(), 6);
+    const double sent[] = {-10.0, -20.0, -30.0, -5.0, 0.0, 3.5};
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(levels[i].toDouble(), sent[i]);
+    QCOMPARE(status.value("captions").toArray().first().toString(), QStringLiteral("Prog \"A\""));
+    const QJsonObject link = status.value("link").toObject();
+    QCOMPARE(link.value("state").toString(), QStringLiteral("down"));
+    QCOMPARE(link.value("source").toString(), state.health.source);
+    QCOMPARE(link.value("reason").toString(), state.health.reason);
+    const QJsonArray pairs = status.value("pairs").toArray();
+    QCOMPARE(pairs[0].toObject().value("silence").toBool(), true);
+    QCOMPARE(pairs[0].toObject().value("silentSeconds").toDouble(), 2.0);
+    QCOMPARE(pairs[1].toObject().value("silence").toBool(), false);
+    QCOMPARE(pairs[2].toObject().value("overload").toBool(), true);
+    QCOMPARE(pairs[2].toObject().value("overloadCount").toInt(), 4);
+    QCOMPARE(status.value("clockSynchronised").toBool(), true);
+    const QJsonObject frames = status.value("frames").toObject();
+    QCOMPARE(frames.value("accepted").toInt(), 1234);
+    QCOMPARE(frames.value("dropped").toInt(), 5);
+    QCOMPARE(frames.value("secondsSinceLast").toDouble(), 2.5);
+}
+
+void TestStatusService::everyAnswerCarriesTheSafetyHeaders_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentType");
+
+    QTest::newRow("page") << QByteArray("GET") << QByteArray("/") << 200 << QByteArray("text/html; charset=utf-8");
+    QTest::newRow("script") << QByteArray("GET") << QByteArray("/view.js") << 200
+                            << QByteArray("text/javascript; charset=utf-8");
+    QTest::newRow("style") << QByteArray("GET") << QByteArray("/view.css") << 200
+                           << QByteArray("text/css; charset=utf-8");
+    QTest::newRow("status") << QByteArray("GET") << QByteArray("/api/status") << 200
+                            << QByteArray("application/json");
+    QTest::newRow("metrics") << QByteArray("GET") << QByteArray("/metrics") << 200
+                             << QByteArray("text/plain; version=0.0.4; charset=utf-8");
+    QTest::newRow("unknown") << QByteArray("GET") << QByteArray("/etc/passwd") << 404
+                             << QByteArray("text/plain; charset=utf-8");
+    QTest::newRow("climbing out") << QByteArray("GET") << QByteArray("/../../etc/passwd") << 404
+                                  << QByteArray("text/plain; charset=utf-8");
+    QTest::newRow("refused method") << QByteArray("DELETE") << QByteArray("/") << 405
+                                    << QByteArray("text/plain; charset=utf-8");
+}
+
+void TestStatusService::everyAnswerCarriesTheSafetyHeaders()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(int, status);
+    QFETCH(QByteArray, contentType);
+    const HttpAnswer answer = httpRequest(port(), method, path);
+    QCOMPARE(answer.status, status);
+    QCOMPARE(answer.header("Content-Type"), contentType);
+    QCOMPARE(answer.header("Content-Security-Policy"), QByteArray("default-src 'self'"));
+    QCOMPARE(answer.header("X-Content-Type-Options"), QByteArray("nosniff"));
+    if (status == 200)
+        QVERIFY(!answer.body.isEmpty());
+}
+
+void TestStatusService::headHasNoBody()
+{
+    const HttpAnswer get = httpGet(port(), "/");
+    const HttpAnswer head = httpRequest(port(), "HEAD", "/");
+    QCOMPARE(head.status, 200);
+    QVERIFY(head.body.isEmpty());
+    QCOMPARE(head.header("Content-Length"), QByteArray::number(get.body.size()));
+    QCOMPARE(httpRequest(port(), "HEAD", "/api/stream").status, 200);
+}
+
+void TestStatusService::onlyGetAndHead_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("POST with a body") << QByteArray("POST") << QByteArray("levels=0,0,0,0,0,0");
+    QTest::newRow("POST without a body") << QByteArray("POST") << QByteArray();
+    QTest::newRow("PUT") << QByteArray("PUT") << QByteArray("x");
+    QTest::newRow("DELETE") << QByteArray("DELETE") << QByteArray();
+    QTest::newRow("OPTIONS") << QByteArray("OPTIONS") << QByteArray();
+    QTest::newRow("PATCH") << QByteArray("PATCH") << QByteArray("x");
+}
+
+void TestStatusService::onlyGetAndHead()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, body);
+    const HttpAnswer answer = httpRequest(port(), method, "/api/status", QByteArray(), body);
+    QCOMPARE(answer.status, 405);
+    QCOMPARE(answer.header("Allow"), QByteArray("GET, HEAD"));
+    // And the service goes on serving.
+    QCOMPARE(httpGet(port(), "/api/status").status, 200);
+}
+
+void TestStatusService::largeHeadersRefused_data()
+{
+    QTest::addColumn<int>("headerBytes");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("7 KiB") << 7 * 1024 << false;
+    QTest::newRow("9 KiB") << 9 * 1024 << true;
+    QTest::newRow("16 KiB") << 16 * 1024 << true;
+    QTest::newRow("64 KiB") << 64 * 1024 << true;
+}
+
+void TestStatusService::largeHeadersRefused()
+{
+    QFETCH(int, headerBytes);
+    QFETCH(bool, refused);
+    const QByteArray header = "X-Padding: " + QByteArray(headerBytes - 13, 'a') + "\r\n";
+    const HttpAnswer answer = httpRequest(port(), "GET", "/api/status", header);
+    if (refused) {
+        // Refused with an answer where the library still had room for it, else closed.
+        QVERIFY2(answer.status == 431 || answer.status == 0, QByteArray::number(answer.status));
+    } else {
+        QCOMPARE(answer.status, 200);
+    }
+    QCOMPARE(httpGet(port(), "/api/status").status, 200);
+}
+
+void TestStatusService::clientBeyondTheLimitGets503()
+{
+    // Held open by the first MaxClients clients: each asked once and stays connected.
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < ServiceLimits::MaxClients; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, port());
+        QVERIFY(socket->waitForConnected(3000));
+        socket->write("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QVERIFY(socket->waitForReadyRead(3000));
+        QVERIFY(socket->readAll().startsWith("HTTP/1.1 200"));
+        held.push_back(std::move(socket));
+    }
+
+    const HttpAnswer refused = httpGet(port(), "/api/status");
+    QCOMPARE(refused.status, 503);
+    QCOMPARE(refused.header("X-Content-Type-Options"), QByteArray("nosniff"));
+
+    // One leaves: the next client is served again.
+    held.back()->disconnectFromHost();
+    held.pop_back();
+    // (Each try is a client of its own, which takes a moment to leave again.)
+    int status = 0;
+    for (QElapsedTimer waited; !waited.isValid() || waited.elapsed() < 5000; QTest::qWait(50)) {
+        if (!waited.isValid())
+            waited.start();
+        if ((status = httpGet(port(), "/api/status").status) == 200)
+            break;
+    }
+    QCOMPARE(status, 200);
+}
+
+void TestStatusService::streamDeliversLevelsAndAlarms()
+{
+    EventStreamClient stream;
+    QVERIFY(stream.open(port()));
+    // The first event is the state as it is.
+    QVERIFY(stream.waitFor([](const QByteArray &) { return true; }));
+
+    service->state().levels = {-12.0, -13.0, -14.0, -15.0, -16.0, -17.0};
+    clock.advance(1000);
+    service->publishLevels();
+    QVERIFY(stream.waitFor([](const QByteArray &data) {
+        const QJsonArray levels = QJsonDocument::fromJson(data).object().value("levels").toArray();
+        return levels.at(0).toDouble() == -12.0 && levels.at(5).toDouble() == -17.0;
+    }));
+
+    service->state().guard.pairs[0].silenceAlarm = true;
+    service->publishNow();
+    QVERIFY(stream.waitFor([](const QByteArray &data) {
+        return QJsonDocument::fromJson(data).object().value("pairs").toArray().at(0).toObject().value("silence")
+            .toBool();
+    }));
+}
+
+void TestStatusService::levelsAreCoalesced()
+{
+    EventStreamClient stream;
+    QVERIFY(stream.open(port()));
+    QVERIFY(stream.waitFor([](const QByteArray &) { return true; }));
+    clock.advance(1000);
+
+    // A burst within one interval: the first goes at once, the others wait, and only
+    // the last of them goes out when the interval is over.
+    for (int i = 0; i < 10; ++i) {
+        service->state().levels[0] = -40.0 + i;
+        service->publishLevels();
+    }
+    QList<double> seen;
+    QVERIFY(stream.waitFor([&seen](const QByteArray &data) {
+        seen.append(QJsonDocument::fromJson(data).object().value("levels").toArray().at(0).toDouble());
+        return seen.last() == -31.0;
+    }));
+    QCOMPARE(seen, (QList<double>{-40.0, -31.0}));
+    QCOMPARE(stream.received, 3);
+}
+
+void TestStatusService::metricsPassPromtool()
+{
+    service->state().version = QStringLiteral("1.2.3 \"test\"");
+    service->state().framesAccepted = 42;
+    service->state().guard.pairs[1].silenceAlarm = true;
+    service->publishNow();
+    const HttpAnswer answer = httpGet(port(), "/metrics");
+    QCOMPARE(answer.status, 200);
+    QVERIFY(answer.body.contains("\nlevmark_frames_accepted_total 42\n"));
+    QVERIFY(answer.body.contains("\nlevmark_silence_alarm{pair=\"sub\"} 1\n"));
+    QVERIFY(answer.body.contains("levmark_link_state{state=\"silent\"} 1\n"));
+    QVERIFY(answer.body.contains("levmark_build_info{version=\"1.2.3 \\\"test\\\"\"} 1\n"));
+    QVERIFY(answer.body.contains("\nlevmark_seconds_since_last_frame +Inf\n"));
+
+    const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));
+    if (promtool.isEmpty())
+        QSKIP("promtool is not installed (Debian package prometheus)");
+    QProcess check;
+    check.start(promtool, {QStringLiteral("check"), QStringLiteral("metrics")});
+    QVERIFY(check.waitForStarted());
+    check.write(answer.body);
+    check.closeWriteChannel();
+    QVERIFY(check.waitForFinished(30000));
+    const QByteArray said = check.readAllStandardOutput() + check.readAllStandardError();
+    QVERIFY2(check.exitCode() == 0, said.constData());
+    // Lint findings are printed but do not fail the check: there must be none.
+    QVERIFY2(said.trimmed().isEmpty(), said.constData());
+}
+
+void TestStatusService::busyPortIsReportedNotFatal()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    StatusService second(nullptr, clock);
+    ListenAddress taken;
+    taken.address = QHostAddress::LocalHost;
+    taken.port = holder.serverPort();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot listen on 127\\.0\\.0\\.1:%1: .*in use")
+                                                              .arg(taken.port)));
+    QVERIFY(!second.start(taken));
+    QVERIFY(!second.isRunning());
+    QVERIFY(second.statusLine().contains(QStringLiteral("in use")));
+    // Publishing into a service that is not there costs nothing and breaks nothing.
+    second.publishNow();
+    second.publishLevels();
+}
+
+LEVMARK_TEST_MAIN(TestStatusService)
+#include "tst_statusservice.moc"
