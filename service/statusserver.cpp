@@ -202,7 +202,7 @@ ssize_t readStream(void *cls, uint64_t, char *buffer, size_t max)
             return MHD_CONTENT_READER_END_OF_STREAM;
         if (snapshot) {
             client->lastSequence = snapshot->sequence;
-            client->message += "data: " + snapshot->json + "\n\n";
+            client->message += "data: " + snapshot->json() + "\n\n";
         } else {
             client->message += ":\n\n";
         }
@@ -279,7 +279,7 @@ MHD_Result StatusServer::Impl::serve(MHD_Connection *connection, const char *url
 {
     const QByteArray path(url);
     if (path == "/api/status")
-        return answerBytes(connection, board.latest()->json, "application/json");
+        return answerBytes(connection, board.latest()->json(), "application/json");
     if (path == "/api/stream")
         return serveStream(connection, head);
     if (path == "/metrics") {

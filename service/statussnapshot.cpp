@@ -90,8 +90,14 @@ StatusSnapshot::StatusSnapshot(quint64 sequence, const StatusState &state, qint6
     : sequence(sequence)
     , state(state)
     , publishedMs(nowMs)
-    , json(statusJson(state, nowMs))
 {
+}
+
+const QByteArray &StatusSnapshot::json() const
+{
+    // Called from the service's threads at once; the text is made by one of them.
+    std::call_once(jsonMade, [this] { jsonText = statusJson(state, publishedMs); });
+    return jsonText;
 }
 
 const char *linkStateKey(LinkHealth::State state)

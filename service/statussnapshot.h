@@ -9,6 +9,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <array>
+#include <mutex>
 #include <optional>
 
 // What the status service tells about the display: the GUI thread keeps it up to
@@ -49,8 +50,13 @@ struct StatusSnapshot
     const StatusState state;
     // The monotonic time of publication.
     const qint64 publishedMs;
-    // /api/status, made once for every client.
-    const QByteArray json;
+    // /api/status, made at the first client's asking and then shared by all: levels
+    // are published 50 times a second, whether or not anybody is reading.
+    const QByteArray &json() const;
+
+private:
+    mutable std::once_flag jsonMade;
+    mutable QByteArray jsonText;
 };
 
 // "live", "silent", "down": fixed names for machines, whatever the language.
