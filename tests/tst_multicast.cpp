@@ -5,6 +5,7 @@
 #include "meterframe.h"
 #include "meterlink.h"
 #include "multicastmembership.h"
+#include "privatenetwork.h"
 #include "pseudoterminal.h"
 #include "settingskeys.h"
 #include "settingsstore.h"
@@ -20,11 +21,9 @@
 #include <QUdpSocket>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,14 +49,8 @@ constexpr char JoinedAddress[] = "198.51.100.2";
 constexpr char OtherAddress[] = "198.51.100.3";
 constexpr char Group[] = "239.192.0.7";
 constexpr quint16 RelayPort = 47820;
-constexpr int SetupFailed = 77;
 // How long stray datagrams get to show up after the expected ones.
 constexpr int SettleMs = 300;
-
-bool insideRun()
-{
-    return qEnvironmentVariableIsSet(OuterNamespaceVariable);
-}
 
 // Runs in the new namespace (and a mount namespace, so the files that pin the client
 // namespaces go with the run). Snooping is off: the bridge floods the group to every
@@ -84,43 +77,6 @@ const char BringUpScript[] = R"(PATH=/usr/sbin:/sbin:$PATH; joined="$LEVMARK_MUL
 ip link add mcbr type bridge mcast_snooping 0 && ip addr add 198.51.100.1/25 dev mcbr && ip link set mcbr up &&
 ip link add mcj type veth peer name mcj1 netns "$joined" && ip link set mcj master mcbr && ip link set mcj up &&
 nsenter --net="$joined" ip addr add 198.51.100.2/25 dev mcj1 && nsenter --net="$joined" ip link set mcj1 up)";
-
-QByteArray networkNamespaceId()
-{
-    char target[128] = {};
-    const ssize_t n = ::readlink("/proc/thread-self/ns/net", target, sizeof target - 1);
-    return n > 0 ? QByteArray(target, int(n)) : QByteArray();
-}
-
-// Moves the calling thread into another network namespace for its lifetime. Sockets
-// keep the namespace they were made in.
-class NamespaceSwitch
-{
-public:
-    explicit NamespaceSwitch(const QByteArray &path)
-        : home(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC))
-    {
-        const int target = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-        entered = home >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
-        if (target >= 0)
-            ::close(target);
-    }
-    ~NamespaceSwitch()
-    {
-        if (entered && ::setns(home, CLONE_NEWNET) != 0)
-            qFatal("cannot return to the server's network namespace");
-        if (home >= 0)
-            ::close(home);
-    }
-    NamespaceSwitch(const NamespaceSwitch &) = delete;
-    NamespaceSwitch &operator=(const NamespaceSwitch &) = delete;
-
-    bool ok() const { return entered; }
-
-private:
-    int home;
-    bool entered = false;
-};
 
 QByteArray namespacePath(const char *variable)
 {
@@ -376,62 +332,30 @@ private slots:
 
 private:
     bool enterPrivateNetwork();
-    bool startChild(QProcess &child, const QStringList &command);
-    void runInPrivateNetwork();
 
-    QString unavailable;
-    QTemporaryDir scratch;
+    PrivateNetwork network{OuterNamespaceVariable, {JoinedNamespaceVariable, OtherNamespaceVariable},
+                           QString::fromLatin1(NetworkScript)};
 };
-
-bool TestMulticast::startChild(QProcess &child, const QStringList &command)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QLatin1String(OuterNamespaceVariable), QString::fromLatin1(networkNamespaceId()));
-    for (const char *variable : {JoinedNamespaceVariable, OtherNamespaceVariable}) {
-        const QString pin = scratch.filePath(QString::fromLatin1(variable));
-        QFile file(pin);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        environment.insert(QLatin1String(variable), pin);
-    }
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("unshare"), QStringList{QStringLiteral("--net"), QStringLiteral("--mount"),
-                                                       QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                                       QString::fromLatin1(NetworkScript),
-                                                       QStringLiteral("levmark-multicast-netns")}
-                                               + command);
-    return true;
-}
 
 void TestMulticast::initTestCase()
 {
     qRegisterMetaType<MeterLink::Levels>();
-    if (insideRun())
+    if (network.inside())
         return;
-    QVERIFY(scratch.isValid());
-    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
-        unavailable = QStringLiteral("`unshare` not found (util-linux)");
-    if (unavailable.isEmpty()) {
-        // A dry run of the set-up tells a machine without namespaces from a failing test.
-        QProcess probe;
-        QVERIFY(startChild(probe, {QStringLiteral("true")}));
-        if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
-            unavailable = QStringLiteral("cannot make private network namespaces with a bridge and veth pairs "
-                                         "here (needs root or CAP_SYS_ADMIN, bridge and veth support): ")
-                          + QString::fromLocal8Bit(probe.readAll()).trimmed();
-    }
+    // Without the network only the tests that need it are skipped.
+    QVERIFY(network.probe(QStringLiteral("cannot make private network namespaces with a bridge and veth pairs "
+                                         "here (needs root or CAP_SYS_ADMIN, bridge and veth support): ")));
 }
 
 // In the outer run: runs the current row again in a private network of its own and
 // returns false. In the inner run: true once the network is the one the set-up made.
 bool TestMulticast::enterPrivateNetwork()
 {
-    if (!insideRun()) {
-        runInPrivateNetwork();
+    if (!network.inside()) {
+        network.runCurrentTest(metaObject()->className());
         return false;
     }
-    const QByteArray outer = qgetenv(OuterNamespaceVariable);
+    const QByteArray outer = network.outerNamespace();
     const QByteArray server = networkNamespaceId();
     QString problem;
     if (server.isEmpty() || server == outer)
@@ -451,43 +375,6 @@ bool TestMulticast::enterPrivateNetwork()
         return false;
     }
     return true;
-}
-
-void TestMulticast::runInPrivateNetwork()
-{
-    if (!unavailable.isEmpty()) {
-        QTest::qSkip(qPrintable(unavailable), __FILE__, __LINE__);
-        return;
-    }
-    const QString function = QString::fromLatin1(QTest::currentTestFunction());
-    QString test = function;
-    if (QTest::currentDataTag())
-        test += QLatin1Char(':') + QString::fromLatin1(QTest::currentDataTag());
-
-    QProcess child;
-    if (!startChild(child, {QCoreApplication::applicationFilePath(), test})) {
-        QTest::qFail("cannot prepare the private network", __FILE__, __LINE__);
-        return;
-    }
-    // A guard against a hung child, not a speed limit.
-    const bool finished = child.waitForFinished(240000);
-    if (!finished)
-        child.kill();
-    const QString output = QString::fromLocal8Bit(child.readAll());
-    QString failure;
-    if (!finished)
-        failure = QStringLiteral("did not finish");
-    else if (child.exitStatus() != QProcess::NormalExit)
-        failure = QStringLiteral("crashed");
-    else if (child.exitCode() == SetupFailed)
-        failure = QStringLiteral("could not set up its network");
-    else if (child.exitCode() != 0)
-        failure = QStringLiteral("failed with exit code %1").arg(child.exitCode());
-    else if (!output.contains(QStringLiteral("PASS   : TestMulticast::") + function))
-        failure = QStringLiteral("passed nothing");
-    if (!failure.isEmpty())
-        QTest::qFail(qPrintable(QStringLiteral("run in the private network %1:\n%2").arg(failure, output)),
-                     __FILE__, __LINE__);
 }
 
 void TestMulticast::membershipChange_data()

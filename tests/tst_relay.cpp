@@ -2,6 +2,7 @@
 #include "mainwindow.h"
 #include "meterframe.h"
 #include "meterlink.h"
+#include "privatenetwork.h"
 #include "pseudoterminal.h"
 #include "settingskeys.h"
 #include "settingsstore.h"
@@ -9,13 +10,11 @@
 
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
-#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QUdpSocket>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(MeterLink::Levels)
@@ -37,15 +36,8 @@ constexpr char ServerAddress[] = "198.51.100.1";
 constexpr char FarAddress[] = "198.51.100.2";
 constexpr int PrefixLength = 24;
 constexpr quint16 RelayPort = 47810;
-// The shell's answer when the network cannot be made.
-constexpr int SetupFailed = 77;
 // How long stray datagrams get to show up after the expected ones.
 constexpr int SettleMs = 300;
-
-bool insideRun()
-{
-    return qEnvironmentVariableIsSet(OuterNamespaceVariable);
-}
 
 // Runs in the new namespace (mount namespace too, so the file that pins the far
 // namespace disappears with the run), then executes its arguments.
@@ -65,43 +57,9 @@ QString setupScript()
         .arg(QLatin1String(ServerLink), QLatin1String(FarLink), QLatin1String(ServerAddress),
              QLatin1String(FarAddress))
         .arg(PrefixLength)
-        .arg(SetupFailed)
+        .arg(PrivateNetwork::SetupFailed)
         .arg(QLatin1String(FarNamespaceVariable));
 }
-
-QByteArray networkNamespaceId()
-{
-    char target[128] = {};
-    const ssize_t n = ::readlink("/proc/thread-self/ns/net", target, sizeof target - 1);
-    return n > 0 ? QByteArray(target, int(n)) : QByteArray();
-}
-
-// Moves the calling thread into another network namespace for its lifetime. Sockets
-// keep the namespace they were made in.
-class NamespaceSwitch
-{
-public:
-    explicit NamespaceSwitch(int target)
-        : home(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC))
-    {
-        entered = home >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
-    }
-    ~NamespaceSwitch()
-    {
-        if (entered && ::setns(home, CLONE_NEWNET) != 0)
-            qFatal("cannot return to the server's network namespace");
-        if (home >= 0)
-            ::close(home);
-    }
-    NamespaceSwitch(const NamespaceSwitch &) = delete;
-    NamespaceSwitch &operator=(const NamespaceSwitch &) = delete;
-
-    bool ok() const { return entered; }
-
-private:
-    int home;
-    bool entered = false;
-};
 
 QString describe(const QList<QNetworkInterface> &interfaces)
 {
@@ -249,56 +207,25 @@ private slots:
 private:
     bool enterPrivateNetwork();
     bool captureAtFarEnd(Capture &capture);
-    void runInPrivateNetwork();
-    bool startChild(QProcess &child, const QStringList &command);
 
-    // Outer run: why a private network cannot be made here, if it cannot.
-    QString unavailable;
-    QTemporaryDir scratch;
+    PrivateNetwork network{OuterNamespaceVariable, {FarNamespaceVariable}, setupScript()};
     // Inner run: the far end's namespace.
     int farNamespace = -1;
 };
 
-bool TestRelay::startChild(QProcess &child, const QStringList &command)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QLatin1String(OuterNamespaceVariable), QString::fromLatin1(networkNamespaceId()));
-    environment.insert(QLatin1String(FarNamespaceVariable), scratch.filePath(QStringLiteral("far-netns")));
-    QFile pin(scratch.filePath(QStringLiteral("far-netns")));
-    if (!pin.open(QIODevice::WriteOnly))
-        return false;
-    pin.close();
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("unshare"), QStringList{QStringLiteral("--net"), QStringLiteral("--mount"),
-                                                       QStringLiteral("--"), QStringLiteral("sh"),
-                                                       QStringLiteral("-c"), setupScript(),
-                                                       QStringLiteral("levmark-relay-netns")}
-                                               + command);
-    return true;
-}
-
 void TestRelay::initTestCase()
 {
     qRegisterMetaType<MeterLink::Levels>();
-    if (insideRun()) {
+    if (network.inside()) {
         farNamespace = ::open(qgetenv(FarNamespaceVariable).constData(), O_RDONLY | O_CLOEXEC);
         QVERIFY2(farNamespace >= 0, "the far end's namespace is not there");
         return;
     }
-    QVERIFY(scratch.isValid());
-    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
-        QSKIP("`unshare` not found (util-linux)");
-    // A dry run of the set-up tells a machine without namespaces from a failing test.
-    QProcess probe;
-    QVERIFY(startChild(probe, {QStringLiteral("true")}));
-    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
-        unavailable = QStringLiteral("cannot make a private network namespace with a veth pair here "
-                                     "(needs root or CAP_SYS_ADMIN, and veth support): ")
-                      + QString::fromLocal8Bit(probe.readAll()).trimmed();
+    QVERIFY(network.probe(QStringLiteral("cannot make a private network namespace with a veth pair here "
+                                         "(needs root or CAP_SYS_ADMIN, and veth support): ")));
     // Skipped as a whole, so the test command reports the program as skipped.
-    if (!unavailable.isEmpty())
-        QSKIP(qPrintable(unavailable));
+    if (!network.unavailable().isEmpty())
+        QSKIP(qPrintable(network.unavailable()));
 }
 
 void TestRelay::cleanupTestCase()
@@ -311,11 +238,11 @@ void TestRelay::cleanupTestCase()
 // returns false. In the inner run: true once both namespaces are as the set-up made them.
 bool TestRelay::enterPrivateNetwork()
 {
-    if (!insideRun()) {
-        runInPrivateNetwork();
+    if (!network.inside()) {
+        network.runCurrentTest(metaObject()->className());
         return false;
     }
-    const QByteArray outer = qgetenv(OuterNamespaceVariable);
+    const QByteArray outer = network.outerNamespace();
     const QByteArray server = networkNamespaceId();
     QString problem;
     if (server.isEmpty() || server == outer)
@@ -342,43 +269,6 @@ bool TestRelay::captureAtFarEnd(Capture &capture)
 {
     NamespaceSwitch atFarEnd(farNamespace);
     return atFarEnd.ok() && capture.listen();
-}
-
-void TestRelay::runInPrivateNetwork()
-{
-    if (!unavailable.isEmpty()) {
-        QTest::qSkip(qPrintable(unavailable), __FILE__, __LINE__);
-        return;
-    }
-    const QString function = QString::fromLatin1(QTest::currentTestFunction());
-    QString test = function;
-    if (QTest::currentDataTag())
-        test += QLatin1Char(':') + QString::fromLatin1(QTest::currentDataTag());
-
-    QProcess child;
-    if (!startChild(child, {QCoreApplication::applicationFilePath(), test})) {
-        QTest::qFail("cannot prepare the private network", __FILE__, __LINE__);
-        return;
-    }
-    // A guard against a hung child, not a speed limit.
-    const bool finished = child.waitForFinished(240000);
-    if (!finished)
-        child.kill();
-    const QString output = QString::fromLocal8Bit(child.readAll());
-    QString failure;
-    if (!finished)
-        failure = QStringLiteral("did not finish");
-    else if (child.exitStatus() != QProcess::NormalExit)
-        failure = QStringLiteral("crashed");
-    else if (child.exitCode() == SetupFailed)
-        failure = QStringLiteral("could not set up its network");
-    else if (child.exitCode() != 0)
-        failure = QStringLiteral("failed with exit code %1").arg(child.exitCode());
-    else if (!output.contains(QStringLiteral("PASS   : TestRelay::") + function))
-        failure = QStringLiteral("passed nothing");
-    if (!failure.isEmpty())
-        QTest::qFail(qPrintable(QStringLiteral("run in the private network %1:\n%2").arg(failure, output)),
-                     __FILE__, __LINE__);
 }
 
 void TestRelay::relaysEveryAcceptedFrame_data()
