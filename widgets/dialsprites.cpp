@@ -48,8 +48,9 @@ void SpriteCapture::take(const QPainter &painter, const QRectF &bounds, DialSpri
         std::memset(image.scanLine(y) + area.left() * 4, 0, size_t(area.width()) * 4);
 }
 
-SpriteBlitter::SpriteBlitter(QPainter &painter)
+SpriteBlitter::SpriteBlitter(QPainter &painter, const QRegion &exposed)
     : painter(painter)
+    , exposed(exposed)
 {
     painter.save();
     painter.resetTransform();
@@ -62,6 +63,8 @@ SpriteBlitter::~SpriteBlitter()
 
 void SpriteBlitter::draw(const DialSprites &sprites)
 {
-    for (const DialSprite &sprite : sprites)
-        painter.drawImage(sprite.at, sprite.image);
+    for (const DialSprite &sprite : sprites) {
+        if (exposed.intersects(QRect(sprite.at, sprite.image.size())))
+            painter.drawImage(sprite.at, sprite.image);
+    }
 }

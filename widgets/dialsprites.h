@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRegion>
 #include <QPoint>
 #include <QVector>
 
@@ -43,11 +44,12 @@ private:
 };
 
 // Copies sprites in order, in widget pixels: the painter's own transformation is set
-// aside for as long as this lives.
+// aside for as long as this lives. Only sprites that meet the exposed area are copied:
+// the paint is clipped to it, and a clock's second repaints a small part of its face.
 class SpriteBlitter
 {
 public:
-    explicit SpriteBlitter(QPainter &painter);
+    SpriteBlitter(QPainter &painter, const QRegion &exposed);
     ~SpriteBlitter();
     SpriteBlitter(const SpriteBlitter &) = delete;
     SpriteBlitter &operator=(const SpriteBlitter &) = delete;
@@ -56,4 +58,5 @@ public:
 
 private:
     QPainter &painter;
+    const QRegion &exposed;
 };

@@ -3,6 +3,7 @@
 #include "meterscale.h"
 #include "secondticker.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTransform>
 #include <QTimer>
@@ -285,21 +286,21 @@ QRegion HVRAnalogClock::changedArea(const QTime &before) const
     return area;
 }
 
-void HVRAnalogClock::paintEvent(QPaintEvent *)
+void HVRAnalogClock::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
     // Sprites are kept in screen pixels; a scaled screen gets every element drawn.
     if (painter.deviceTransform().type() > QTransform::TxTranslate) {
-        paintFace(painter, nullptr);
+        paintFace(painter, nullptr, event->region());
         return;
     }
     prepare();
-    paintFace(painter, &m_prepared);
+    paintFace(painter, &m_prepared, event->region());
 }
 
 void HVRAnalogClock::drawFace(QPainter &painter) const
 {
-    paintFace(painter, nullptr);
+    paintFace(painter, nullptr, rect());
 }
 
 void HVRAnalogClock::setUpDial(QPainter &painter) const
@@ -310,7 +311,7 @@ void HVRAnalogClock::setUpDial(QPainter &painter) const
     painter.scale(side / 200.0, side / 200.0);
 }
 
-void HVRAnalogClock::paintFace(QPainter &painter, const Prepared *prepared) const
+void HVRAnalogClock::paintFace(QPainter &painter, const Prepared *prepared, const QRegion &exposed) const
 {
     const QPolygon hourHand = AnalogDial::handTriangle(m_hourHandBorder, m_hourHandLength, m_hourHandWidth);
     const QPolygon minuteHand = AnalogDial::handTriangle(m_minuteHandBorder, m_minuteHandLength, m_minuteHandWidth);
@@ -319,7 +320,7 @@ void HVRAnalogClock::paintFace(QPainter &painter, const Prepared *prepared) cons
     setUpDial(painter);
 
     if (prepared && prepared->ticks.usable)
-        SpriteBlitter(painter).draw(prepared->ticks.sprites);
+        SpriteBlitter(painter, exposed).draw(prepared->ticks.sprites);
     else
         paintTickRing(painter);
     if (m_endTime)
@@ -328,14 +329,14 @@ void HVRAnalogClock::paintFace(QPainter &painter, const Prepared *prepared) cons
         paintCountDown(painter);
     if (m_hands) {
         if (prepared && prepared->hourHand.usable)
-            SpriteBlitter(painter).draw(prepared->hourHand.sprites);
+            SpriteBlitter(painter, exposed).draw(prepared->hourHand.sprites);
         else
             paintHourHand(painter, hourHand);
         paintMinuteHand(painter, minuteHand);
     }
     if (m_secondDots) {
         if (prepared && prepared->dots.usable) {
-            SpriteBlitter blitter(painter);
+            SpriteBlitter blitter(painter, exposed);
             for (int i = 0; i < 60; ++i) {
                 if (AnalogDial::secondDotShown(i, m_shownSecond, m_secondDotsCountDown))
                     blitter.draw(prepared->dots.sprites.at(i));

@@ -186,7 +186,8 @@ private:
     QRect onWidget(const QRectF &area) const;
     QRegion changedArea(const QTime &before) const;
     struct Prepared;
-    void paintFace(QPainter &painter, const Prepared *prepared) const;
+    // exposed: the part being repainted, in widget pixels.
+    void paintFace(QPainter &painter, const Prepared *prepared, const QRegion &exposed) const;
     void prepare();
     void setUpDial(QPainter &painter) const;
     void paintTickRing(QPainter &painter, SpriteCapture *capture = nullptr, DialSprites *sprites = nullptr) const;
