@@ -4,6 +4,7 @@
 #include "hvrdigitalclock.h"
 #include "hvrppmmeter.h"
 #include "mainwindow.h"
+#include "throwawayhome.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -30,10 +31,7 @@
         QTemporaryDir configHome;                                                  \
         if (!configHome.isValid())                                                 \
             return 1;                                                              \
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));          \
-        qputenv("XDG_DATA_HOME", QFile::encodeName(configHome.path() + "/data"));  \
-        if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))                         \
-            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(configHome.path()));      \
+        useThrowawayHome(configHome);                                              \
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))                         \
             qputenv("QT_QPA_PLATFORM", "offscreen");                               \
         QApplication app(argc, argv);                                              \

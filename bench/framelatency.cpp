@@ -21,6 +21,7 @@
 #include "meterscale.h"
 #include "pseudoterminal.h"
 #include "screenbench.h"
+#include "throwawayhome.h"
 #include "settingskeys.h"
 #include "statusservice.h"
 
@@ -201,7 +202,7 @@ int main(int argc, char **argv)
     QTemporaryDir configHome;
     if (!configHome.isValid())
         return 1;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+    useThrowawayHome(configHome);
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("frames"), QStringLiteral("Samples to take."), QStringLiteral("N"),

@@ -25,6 +25,7 @@
 #include "meterscale.h"
 #include "pseudoterminal.h"
 #include "screenbench.h"
+#include "throwawayhome.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -271,7 +272,7 @@ int main(int argc, char **argv)
     QTemporaryDir configHome;
     if (!configHome.isValid())
         return 1;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+    useThrowawayHome(configHome);
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("falls"), QStringLiteral("Falls to time."), QStringLiteral("N"),
