@@ -801,7 +801,20 @@ void MainWindow::createStatusService()
     connect(link, &MeterLink::healthChanged, this, &MainWindow::publishStatus);
     // Also the beat of the time, the clock's sync state and the frame counters.
     connect(ui->DigitalClock, &HVRDigitalClock::secondChanged, this, &MainWindow::publishStatus);
-    connect(guard, &Guard::stateChanged, this, &MainWindow::publishStatus);
+    connect(guard, &Guard::stateChanged, this, &MainWindow::publishGuard);
+}
+
+void MainWindow::publishGuard()
+{
+    StatusState &state = httpService->state();
+    const GuardSnapshot now = guard->snapshot();
+    if (alarmsChanged(state.guard, now)) {
+        publishStatus();
+        return;
+    }
+    // Only counts moved: they go out with the levels, at the levels' pace.
+    state.guard = now;
+    httpService->publishLevels();
 }
 
 void MainWindow::publishStatus()

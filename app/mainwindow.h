@@ -193,6 +193,7 @@ private:
     void startStatusService();
     void createStatusService();
     void publishStatus();
+    void publishGuard();
     StatusService *httpService = nullptr;
     bool httpEnabled = false;
     QString httpAddress;

@@ -59,6 +59,11 @@ private:
     mutable QByteArray jsonText;
 };
 
+// Whether going from before to after starts or ends an alarm or lights or darkens a
+// lamp: such a change goes out at once. A further over counted while the lamp is lit
+// is not one; a level that flaps around the threshold counts hundreds a second.
+bool alarmsChanged(const GuardSnapshot &before, const GuardSnapshot &after);
+
 // "live", "silent", "down": fixed names for machines, whatever the language.
 const char *linkStateKey(LinkHealth::State state);
 

@@ -12,10 +12,13 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 
+#include <functional>
 #include <memory>
 
 // The status service on loopback, without a window: what it serves, and the bounds
 // that keep any client from costing the display.
+Q_DECLARE_METATYPE(std::function<void(GuardSnapshot &)>)
+
 class TestStatusService : public QObject
 {
     Q_OBJECT
@@ -28,6 +31,8 @@ private slots:
     void listenAddress();
     void pacer_data();
     void pacer();
+    void alarmsChanged_data();
+    void alarmsChanged();
 
     void statusHoldsWhatWasSent();
     void everyAnswerCarriesTheSafetyHeaders_data();
@@ -118,6 +123,46 @@ void TestStatusService::pacer()
     for (const qint64 at : publishedAt)
         pacer.publishedAt(at);
     QCOMPARE(pacer.delayAt(now), delay);
+}
+
+void TestStatusService::alarmsChanged_data()
+{
+    QTest::addColumn<std::function<void(GuardSnapshot &)>>("change");
+    QTest::addColumn<bool>("atOnce");
+
+    using Change = std::function<void(GuardSnapshot &)>;
+    QTest::newRow("nothing") << Change([](GuardSnapshot &) {}) << false;
+    QTest::newRow("a further over counted") << Change([](GuardSnapshot &g) {
+        g.pairs[2].overloadCount += 1;
+        g.pairs[2].lastOverload = g.pairs[2].lastOverload.addSecs(1);
+    }) << false;
+    QTest::newRow("silence lasting longer") << Change([](GuardSnapshot &g) { g.pairs[0].silentForMs += 1000; }) << false;
+    QTest::newRow("lamp latched") << Change([](GuardSnapshot &g) { g.pairs[1].overloadLatched = true; }) << true;
+    QTest::newRow("lamp reset") << Change([](GuardSnapshot &g) { g.pairs[2].overloadLatched = false; }) << true;
+    QTest::newRow("silence starts") << Change([](GuardSnapshot &g) { g.pairs[1].silenceAlarm = true; }) << true;
+    QTest::newRow("silence ends") << Change([](GuardSnapshot &g) { g.pairs[0].silenceAlarm = false; }) << true;
+    QTest::newRow("silence becomes no levels") << Change([](GuardSnapshot &g) { g.pairs[0].noLevels = true; }) << true;
+    QTest::newRow("watch switched off") << Change([](GuardSnapshot &g) { g.pairs[0].silenceWatch = false; }) << true;
+    QTest::newRow("link down") << Change([](GuardSnapshot &g) { g.linkState = LinkHealth::Down; }) << true;
+}
+
+// Alarms go out at once; counts that a flapping level moves ride with the levels.
+void TestStatusService::alarmsChanged()
+{
+    QFETCH(std::function<void(GuardSnapshot &)>, change);
+    QFETCH(bool, atOnce);
+
+    GuardSnapshot before;
+    before.linkState = LinkHealth::Live;
+    before.pairs[0].silenceWatch = true;
+    before.pairs[0].silenceAlarm = true;
+    before.pairs[0].silentForMs = 12000;
+    before.pairs[2].overloadLatched = true;
+    before.pairs[2].overloadCount = 3;
+    before.pairs[2].lastOverload = QDateTime(QDate(2026, 12, 17), QTime(10, 8, 42));
+    GuardSnapshot after = before;
+    change(after);
+    QCOMPARE(::alarmsChanged(before, after), atOnce);
 }
 
 void TestStatusService::statusHoldsWhatWasSent()

@@ -71,6 +71,7 @@ private slots:
     void offByDefaultNothingListens();
     void statusHoldsWhatTheConsoleSent();
     void guardAlarmsReachTheStatus();
+    void flappingOverKeepsTheLevelsPace();
     void commandLineAddressWins();
     void busyPortLeavesTheDisplayRunning();
     void clientThatStopsReadingIsDropped();
@@ -169,6 +170,40 @@ void TestWindowService::guardAlarmsReachTheStatus()
     w.alarmGuard()->resetOverloads();
     QTRY_VERIFY(!QJsonDocument::fromJson(httpGet(port, "/api/status").body)
                      .object().value("pairs").toArray().at(GuardPair::Crm).toObject().value("overload").toBool());
+}
+
+// A level that crosses the overload threshold at every other frame counts an over at
+// each crossing; the latch goes out at once, the counts only at the levels' pace.
+void TestWindowService::flappingOverKeepsTheLevelsPace()
+{
+    PseudoTerminal line;
+    QVERIFY(line.isValid());
+    enableInSettings(freeTcpPort());
+    SettingsStore().setValue(QString::fromLatin1(SettingsKey::SerialPort), line.slavePath());
+    MainWindow w;
+    QVERIFY(w.statusService() && w.statusService()->isRunning());
+    QVERIFY(line.write(meterFrame({40000, 40000, 40000, 40000, 40000, 40000})));
+    QTRY_COMPARE(w.meterLink()->health().state, LinkHealth::Live);
+    QTest::qWait(3 * ServiceLimits::MinLevelIntervalMs);
+    const quint64 before = w.statusService()->board().latest()->sequence;
+
+    // 40 frames in one write: +1 dB and -10 dB on Prog in turn, 20 overs.
+    QByteArray burst;
+    for (int i = 0; i < 40; ++i) {
+        const quint16 prog = i % 2 == 0 ? 51000 : 40000;
+        burst += meterFrame({prog, prog, 40000, 40000, 40000, 40000});
+    }
+    QVERIFY(line.write(burst));
+    QTRY_COMPARE(w.alarmGuard()->snapshot().pairs[GuardPair::Prog].overloadCount, 20);
+    QTest::qWait(3 * ServiceLimits::MinLevelIntervalMs);
+
+    const auto latest = w.statusService()->board().latest();
+    QCOMPARE(latest->state.guard.pairs[GuardPair::Prog].overloadCount, 20);
+    QVERIFY(latest->state.guard.pairs[GuardPair::Prog].overloadLatched);
+    // The latch at once, then levels and counts at most once an interval: a handful,
+    // not one publication for each of the 20 overs.
+    const quint64 published = latest->sequence - before;
+    QVERIFY2(published <= 4, qPrintable(QStringLiteral("%1 publications").arg(published)));
 }
 
 void TestWindowService::commandLineAddressWins()
