@@ -322,7 +322,7 @@ bool walkVariant(StreamWalk &walk, int depth)
     case Size:
     case Point:
         return walk.skip(8);
-    case Color: // spec, alpha, red, green, blue, pad
+    case Color: // colour model, alpha, red, green, blue, pad
         return walk.skip(11);
     case Rect:
         return walk.skip(16);
@@ -378,11 +378,11 @@ bool isReadableDateTimeStream(const QByteArray &stream)
     constexpr quint32 DateTimeType = 16;
     StreamWalk walk(stream);
     quint32 type = 0;
-    quint8 spec = 0;
-    // type, null flag, Julian day, milliseconds, time spec
-    if (!walk.number(type) || type != DateTimeType || !walk.skip(1 + 8 + 4) || !walk.byte(spec))
+    quint8 timeKind = 0;
+    // type, null flag, Julian day, milliseconds, kind of time
+    if (!walk.number(type) || type != DateTimeType || !walk.skip(1 + 8 + 4) || !walk.byte(timeKind))
         return false;
-    switch (spec) {
+    switch (timeKind) {
     case 0: // local time
     case 1: // UTC
         return true;
