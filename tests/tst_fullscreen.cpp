@@ -7,17 +7,11 @@
 #include "settingskeys.h"
 #include "settingsstore.h"
 #include "testsupport.h"
+#include "windowsetup.h"
 
 #include <QScreen>
 
 namespace {
-
-void clearSettings()
-{
-    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::OrganizationName));
-    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::ApplicationName));
-    SettingsStore().clear();
-}
 
 bool showActive(MainWindow &w)
 {

@@ -15,6 +15,7 @@
 #include "silencelegend.h"
 #include "testsupport.h"
 #include "widgettestsupport.h"
+#include "windowsetup.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -80,17 +81,6 @@ private:
     QByteArray current;
     QTimer timer;
 };
-
-bool showAt(MainWindow &w, const QSize &size)
-{
-    w.show();
-    if (!QTest::qWaitForWindowExposed(&w))
-        return false;
-    w.resize(size);
-    QCoreApplication::processEvents();
-    w.repaint();
-    return w.size() == size;
-}
 
 QImage shot(MainWindow &w)
 {

@@ -9,6 +9,7 @@
 #include "settingskeys.h"
 #include "settingsstore.h"
 #include "testsupport.h"
+#include "windowsetup.h"
 
 #include <QSerialPort>
 #include <QSettings>
@@ -35,18 +36,6 @@ void storeSerialPort(const QString &port)
 QString stateName(const MainWindow &w)
 {
     return LinkHealth::stateName(w.meterLink()->health().state);
-}
-
-// Shown, at the size asked for, laid out by one paint.
-bool showAt(MainWindow &w, const QSize &size)
-{
-    w.show();
-    if (!QTest::qWaitForWindowExposed(&w))
-        return false;
-    w.resize(size);
-    QCoreApplication::processEvents();
-    w.repaint();
-    return w.size() == size;
 }
 
 QColor pixel(MainWindow &w, const QPoint &at)

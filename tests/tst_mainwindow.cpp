@@ -8,6 +8,7 @@
 #include "settingskeys.h"
 #include "settingsstore.h"
 #include "testsupport.h"
+#include "windowsetup.h"
 
 #include <QMenuBar>
 #include <QSettings>
@@ -29,13 +30,6 @@ const QRect DesignRects[] = {{54, 73, 12, 415},   {143, 73, 12, 415},  {210, 73,
 QWidget *placed(MainWindow &w, int index)
 {
     return w.findChild<QWidget *>(QString::fromLatin1(PlacedNames[index]));
-}
-
-void clearSettings()
-{
-    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::OrganizationName));
-    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::ApplicationName));
-    SettingsStore().clear();
 }
 
 // Resizes, then lets exactly one paint re-lay the window out.

@@ -10,6 +10,7 @@
 #include "settingsstore.h"
 #include "testsupport.h"
 #include "windowmanager.h"
+#include "windowsetup.h"
 
 #include <QProcess>
 #include <QThread>
@@ -125,13 +126,6 @@ QList<xcb_window_t> mappedWindows(xcb_connection_t *connection, const QSize &siz
     }
     std::free(tree);
     return found;
-}
-
-void clearSettings()
-{
-    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::OrganizationName));
-    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::ApplicationName));
-    SettingsStore().clear();
 }
 
 bool showActive(MainWindow &w)
