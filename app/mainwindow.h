@@ -4,8 +4,8 @@
 #include "linksettings.h"
 #include "listenaddress.h"
 #include "meterlink.h"
-#include "meterrelease.h"
 #include "monotonicclock.h"
+#include "stationsettings.h"
 
 #include <QMainWindow>
 #include <QPixmap>
@@ -26,8 +26,9 @@ class ClockSyncIndicator;
 class HVRPPMMeter;
 class LinkLamp;
 class SettingsStore;
-class PointerHider;
+class Station;
 class StatusService;
+class WindowPlacement;
 class QAction;
 class QLabel;
 class QSettings;
@@ -44,7 +45,7 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    // The guard's alarms keep to the clock given; a test gives one it moves.
+    // The station's guard keeps to the clock given; a test gives one it moves.
     explicit MainWindow(QWidget *parent = nullptr, const MonotonicClock &clock = MonotonicClock::system());
     ~MainWindow() override;
 
@@ -52,9 +53,11 @@ public:
     static constexpr int PlacedWidgetCount = 16;
 
     // Read-only views for diagnostics and tests.
-    const std::array<double, MeterCount> &meterTargets() const { return meterTarget; }
-    const LinkSettings &currentLinkSettings() const { return linkSettings; }
-    const MeterLink *meterLink() const { return link; }
+    const std::array<double, MeterCount> &meterTargets() const;
+    const LinkSettings &currentLinkSettings() const;
+    const MeterLink *meterLink() const;
+    // The engine this window shows.
+    Station *core() const { return station; }
     int layoutCount() const { return relayouts; }
     // Null while the status service is off.
     const StatusService *statusService() const { return httpService; }
@@ -69,7 +72,7 @@ public:
     bool moveToScreen(const QString &choice);
 
     // The on-air guard, which the window feeds; for the status service and tests.
-    Guard *alarmGuard() const { return guard; }
+    Guard *alarmGuard() const;
     // One line for the "About Levmark" box, under the event log's place: where the
     // status service listens, or why it could not. An empty line removes it.
     void setAboutNote(const QString &note);
@@ -83,11 +86,10 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private slots:
-    void meterRelease();
-    void wakeFall();
     void openSettings();
-    void applyFrameLevels(const MeterLink::Levels &levels);
     void showLinkHealth(const LinkHealth &health);
+    void showLevels();
+    void showCaptions();
     void labelMeter1Clicked();
     void labelMeter2Clicked();
     void labelMeter3Clicked();
@@ -106,19 +108,13 @@ private:
     // Every write of the store goes through here: it is checked, and a failure shows
     // at the link lamp until a write succeeds. True when the values reached the disk.
     bool saveSettings(const std::function<void(QSettings &)> &write);
-    void readMulticastSettings(const SettingsStore &settings);
-    void writeMulticastSettings(QSettings &settings) const;
-    int currentScreenIndex() const;
-    void openLink();
-    // Moves every meter by a number of regular steps; true while any still moves.
-    bool fallSteps(qint64 steps);
-    void showLevel(HVRPPMMeter *meter, double level);
-    void editCaption(myLabel *label, const QString &prompt);
+    void editCaption(int pair, const QString &prompt);
 
     Ui::MainWindowForm *ui;
-    MeterLink *link = nullptr;
+    Station *station = nullptr;
+    // The settings as read at start; the station keeps what changes later.
+    StationSettings stored;
     LinkLamp *linkLamp = nullptr;
-    QTimer *releaseTimer = nullptr;
     CCommDialog *commDialog = nullptr;
     QSize currentSize; // the size of the last layout
     QPixmap backgroundPixmap;
@@ -132,70 +128,25 @@ private:
     myLabel *labelMeter3 = nullptr;
     ClockSyncIndicator *clockSyncIndicator = nullptr;
     std::array<QRect, PlacedWidgetCount> designGeometry;
-    std::array<double, MeterCount> meterTarget;
-    double releaseStep = 0.133;
-    int releaseInterval = 10;
-    // The fall keeps to this clock, not to the rate the wake-ups come at.
-    const MonotonicClock *fallClock = &MonotonicClock::system();
-    FallSchedule fallSchedule{releaseInterval};
-    LinkSettings linkSettings;
     int relayouts = 0;
 
     // Full screen and screen placement.
-    static constexpr int PlacementSaveDelayMs = 1000;
-    static constexpr int MaxNormalPlaceChecks = 3;
-    static constexpr int NormalPlaceWatchMs = 1000;
-    void setUpFullScreen();
-    void enterFullScreen();
-    void coverScreen();
-    void leaveCoveringState();
-    void returnToNormalPlace();
-    // Changes the window's normal place, also while it is maximized or full screen;
-    // only for a hidden window, which shows nothing of the change.
-    void changeNormalPlace(const std::function<void()> &change);
-    void fitIntoScreen();
-    void fitInto(const QRect &available);
-    QMargins frameMargins() const;
-    bool placeFitsItsScreen() const;
-    void placementChanged();
-    void writePlacement(QSettings &settings);
-    void savePlacement();
-    QAction *leaveFullScreenAction = nullptr;
-    PointerHider *pointerHider = nullptr;
-    QTimer *placementSaveTimer = nullptr;
-    bool fitWhenShown = false;
-    // Full screen without a window manager: the window covers the screen itself.
-    bool coveringScreenItself = false;
-    // Where the window returns when it leaves full screen or maximized.
-    QRect normalPlace;
-    int normalPlaceChecks = 0;
-    QTimer *normalPlaceWatch = nullptr;
+    WindowPlacement *placement = nullptr;
 
     // The on-air guard, its display, the context menu and the alarms dialog.
-    void setUpGuard(const MonotonicClock &clock);
+    void setUpGuard();
     void setUpContextMenu();
     void openAlarmsDialog();
     void applyGuardSettings(const GuardSettings &settings);
-    void watchChosenLink();
     void resetOverloadLamps();
     void showAbout();
-    Guard *guard = nullptr;
     AlarmDisplay *alarmDisplay = nullptr;
     QMenu *contextMenu = nullptr;
-    QAction *fullScreenAction = nullptr;
     CAlarmsDialog *alarmsDialog = nullptr;
     QString aboutNote;
-    // As stored and shown in the dialog; the guard runs them without the silence watch
-    // while no link is chosen.
-    std::unique_ptr<GuardSettings> chosenGuardSettings;
 
     // Status service: the section of that name in mainwindow.cpp.
     void startStatusService();
     void createStatusService();
-    void publishStatus();
-    void publishGuard();
     StatusService *httpService = nullptr;
-    bool httpEnabled = false;
-    QString httpAddress;
-    QString httpPort;
 };

@@ -3,7 +3,7 @@
 
 # One id names the entry, the icon and the metainfo; the window gives it to the
 # desktop too, so it is read from the program's own source.
-file(STRINGS ${PROJECT_SOURCE_DIR}/app/settingskeys.h identity REGEX "constexpr char (DesktopFileId|OrganizationName|OrganizationDomain)\\[\\]")
+file(STRINGS ${PROJECT_SOURCE_DIR}/station/settingskeys.h identity REGEX "constexpr char (DesktopFileId|OrganizationName|OrganizationDomain)\\[\\]")
 foreach(line IN LISTS identity)
     string(REGEX MATCH "constexpr char ([A-Za-z]+)\\[\\] = \"([^\"]*)\"" _ "${line}")
     set(LEVMARK_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
@@ -12,7 +12,7 @@ set(LEVMARK_DESKTOP_ID ${LEVMARK_DesktopFileId})
 set(LEVMARK_ORGANIZATION ${LEVMARK_OrganizationName})
 set(LEVMARK_DOMAIN ${LEVMARK_OrganizationDomain})
 if(NOT LEVMARK_DESKTOP_ID)
-    message(FATAL_ERROR "no DesktopFileId in app/settingskeys.h")
+    message(FATAL_ERROR "no DesktopFileId in station/settingskeys.h")
 endif()
 
 set(desktop_source ${PROJECT_SOURCE_DIR}/resources/desktop)

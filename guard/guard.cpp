@@ -264,3 +264,17 @@ void Guard::rearm()
     wakeAt = deadline;
     timer->start(int(std::clamp<qint64>(*deadline - now, 0, std::numeric_limits<int>::max())));
 }
+
+bool alarmsChanged(const GuardSnapshot &before, const GuardSnapshot &after)
+{
+    if (before.linkState != after.linkState)
+        return true;
+    for (size_t i = 0; i < before.pairs.size(); ++i) {
+        const GuardSnapshot::Pair &was = before.pairs[i];
+        const GuardSnapshot::Pair &is = after.pairs[i];
+        if (was.silenceWatch != is.silenceWatch || was.silenceAlarm != is.silenceAlarm || was.noLevels != is.noLevels
+            || was.overloadLatched != is.overloadLatched)
+            return true;
+    }
+    return false;
+}

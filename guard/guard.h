@@ -33,6 +33,11 @@ struct GuardSnapshot
     LinkHealth::State linkState = LinkHealth::Silent;
 };
 
+// Whether going from before to after starts or ends an alarm or lights or darkens a
+// lamp: such a change goes out at once. A further over counted while the lamp is lit
+// is not one; a level that flaps around the threshold counts hundreds a second.
+bool alarmsChanged(const GuardSnapshot &before, const GuardSnapshot &after);
+
 // The on-air guard: watches the levels of every frame and the link's health, and
 // raises silence and overload alarms in its state, in the journal (levmark.alarm),
 // in the event log and through the alarm command. Its only timer is one single-shot

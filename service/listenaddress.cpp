@@ -65,3 +65,10 @@ std::optional<ListenAddress> parseListenAddress(const QString &text, QString *er
         return failed(error, tr("'%1' is no numeric IP address").arg(host));
     return result;
 }
+
+std::optional<ListenAddress> storedListenAddress(const QString &address, const QString &port, QString *error)
+{
+    const bool ipv6 = address.contains(QLatin1Char(':')) && !address.startsWith(QLatin1Char('['));
+    const QString host = ipv6 ? QLatin1Char('[') + address + QLatin1Char(']') : address;
+    return parseListenAddress(host + QLatin1Char(':') + port, error);
+}

@@ -25,3 +25,6 @@ struct ListenAddress
 // lookup before the window shows. The port is 1 to 65535. On failure, empty, and
 // error (when given) says why.
 std::optional<ListenAddress> parseListenAddress(const QString &text, QString *error = nullptr);
+
+// The address and port as the settings keep them: an IPv6 address bare, the port as text.
+std::optional<ListenAddress> storedListenAddress(const QString &address, const QString &port, QString *error = nullptr);

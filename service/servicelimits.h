@@ -1,11 +1,13 @@
 #pragma once
 
+#include "settingskeys.h"
+
 // Every bound of the status service in one place. The service answers anyone who can
 // reach its port, so each of these caps what one client can cost the display.
 namespace ServiceLimits {
 // Bound to the loopback address unless the settings or the command line name another.
-constexpr char DefaultAddress[] = "127.0.0.1";
-constexpr unsigned short DefaultPort = 8047;
+inline constexpr auto &DefaultAddress = HttpDefault::Address;
+constexpr unsigned short DefaultPort = HttpDefault::Port;
 
 // Clients served at once; the next ones get 503 until one leaves.
 constexpr int MaxClients = 32;

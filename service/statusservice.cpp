@@ -3,6 +3,7 @@
 #include "servicelimits.h"
 #include "servicelog.h"
 #include "statusserver.h"
+#include "station.h"
 
 #include <QTimer>
 
@@ -82,11 +83,24 @@ void StatusService::publishLevels()
         levelTimer->start(int(delay));
 }
 
+void StatusService::follow(const Station *station)
+{
+    followed = station;
+    connect(station, &Station::published, this, [this](Station::Change change) {
+        if (change == Station::Change::Levels)
+            publishLevels();
+        else
+            publishNow();
+    });
+}
+
 void StatusService::publish()
 {
     // A service that could not bind keeps its line for the About box, and no snapshots.
     if (!server->isRunning())
         return;
+    if (followed)
+        static_cast<StationSnapshot &>(current) = *followed->snapshot();
     const qint64 now = clock.nowMs();
     levelPacer.publishedAt(now);
     // Built here, swapped on the board under its lock, read by the server's threads.

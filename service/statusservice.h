@@ -11,6 +11,7 @@
 #include <memory>
 
 class QTimer;
+class Station;
 class StatusServer;
 
 // The status service as the window sees it, on the GUI thread: the current state,
@@ -35,7 +36,11 @@ public:
     // One line for the About box: where it serves, or why it does not.
     QString statusLine() const;
 
-    // The truth the window keeps; edit it, then publish.
+    // Serves what the station publishes from now on: its levels at their pace, the
+    // rest at once. The station outlives the service.
+    void follow(const Station *station);
+
+    // The state served; a test edits it, then publishes.
     StatusState &state() { return current; }
     // Health, alarms, captions, the time: out at once.
     void publishNow();
@@ -49,6 +54,7 @@ private:
     void publish();
 
     const MonotonicClock &clock;
+    const Station *followed = nullptr;
     StatusState current;
     SnapshotBoard snapshots;
     std::unique_ptr<StatusServer> server;

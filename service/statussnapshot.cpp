@@ -81,11 +81,6 @@ private:
 
 } // namespace
 
-StatusState::StatusState()
-{
-    levels.fill(MeterFrame::FloordB);
-}
-
 StatusSnapshot::StatusSnapshot(quint64 sequence, const StatusState &state, qint64 nowMs)
     : sequence(sequence)
     , state(state)
@@ -98,20 +93,6 @@ const QByteArray &StatusSnapshot::json() const
     // Called from the service's threads at once; the text is made by one of them.
     std::call_once(jsonMade, [this] { jsonText = statusJson(state, publishedMs); });
     return jsonText;
-}
-
-bool alarmsChanged(const GuardSnapshot &before, const GuardSnapshot &after)
-{
-    if (before.linkState != after.linkState)
-        return true;
-    for (size_t i = 0; i < before.pairs.size(); ++i) {
-        const GuardSnapshot::Pair &was = before.pairs[i];
-        const GuardSnapshot::Pair &is = after.pairs[i];
-        if (was.silenceWatch != is.silenceWatch || was.silenceAlarm != is.silenceAlarm || was.noLevels != is.noLevels
-            || was.overloadLatched != is.overloadLatched)
-            return true;
-    }
-    return false;
 }
 
 const char *linkStateKey(LinkHealth::State state)

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "guard.h"
-#include "linkhealth.h"
-#include "meterframe.h"
+#include "stationsnapshot.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -12,31 +10,11 @@
 #include <mutex>
 #include <optional>
 
-// What the status service tells about the display: the GUI thread keeps it up to
-// date, and the service's threads only ever see it frozen in a StatusSnapshot.
-struct StatusState
+// What the status service tells about the display: the station's snapshot and the
+// program's version. The service's threads only ever see it frozen in a StatusSnapshot.
+struct StatusState : StationSnapshot
 {
-    static constexpr int MeterCount = MeterFrame::LevelCount;
-    static constexpr int PairCount = GuardPair::Count;
-
     QString version;
-    // The wall-clock second of the last publication, and the window clock's texts.
-    QDateTime time;
-    QString timeText;
-    QString dateText;
-    LinkHealth health;
-    std::array<QString, PairCount> captions;
-    // The levels of the last accepted frame, in dB, meter index order.
-    std::array<double, MeterCount> levels;
-    // Silence alarms and overload lamps, as the guard keeps them.
-    GuardSnapshot guard;
-    bool clockSynchronised = false;
-    quint64 framesAccepted = 0;
-    quint64 framesDropped = 0;
-    // When the last frame was accepted, on the monotonic clock; none yet when empty.
-    std::optional<qint64> lastFrameMs;
-
-    StatusState();
 };
 
 // One published state, never changed after it is made: service threads read it
@@ -58,11 +36,6 @@ private:
     mutable std::once_flag jsonMade;
     mutable QByteArray jsonText;
 };
-
-// Whether going from before to after starts or ends an alarm or lights or darkens a
-// lamp: such a change goes out at once. A further over counted while the lamp is lit
-// is not one; a level that flaps around the threshold counts hundreds a second.
-bool alarmsChanged(const GuardSnapshot &before, const GuardSnapshot &after);
 
 // "live", "silent", "down": fixed names for machines, whatever the language.
 const char *linkStateKey(LinkHealth::State state);

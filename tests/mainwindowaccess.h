@@ -7,6 +7,8 @@
 #include "mainwindow.h"
 #include "mylabel.h"
 #include "pointerhider.h"
+#include "station.h"
+#include "windowplacement.h"
 
 #include <QSerialPort>
 #include <QUdpSocket>
@@ -14,31 +16,57 @@
 // The window's private state, for tests only.
 struct MainWindowTestAccess
 {
-    static LinkSettings &linkSettings(MainWindow &w) { return w.linkSettings; }
-    static std::array<double, MainWindow::MeterCount> &meterTarget(MainWindow &w) { return w.meterTarget; }
-    static void openLink(MainWindow &w) { w.openLink(); }
+    static Station &station(MainWindow &w) { return *w.station; }
+    static LevelFall &fall(MainWindow &w) { return *w.station->fall(); }
+    // Tests put levels on the meters by hand; the fall goes on from what they show.
+    static void takeShownLevels(MainWindow &w)
+    {
+        const auto all = w.meters();
+        for (int i = 0; i < MainWindow::MeterCount; ++i)
+            fall(w).shownForTest()[size_t(i)] = all[size_t(i)]->dBValue;
+    }
+    // Edited in place, then applied by openLink().
+    static LinkSettings &linkSettings(MainWindow &w) { return const_cast<LinkSettings &>(w.station->linkSettings()); }
+    static std::array<double, MainWindow::MeterCount> &meterTarget(MainWindow &w) { return fall(w).targetsForTest(); }
+    static void openLink(MainWindow &w) { w.station->openLink(LinkSettings(w.station->linkSettings())); }
     // One regular step of the fall, as a wake-up one step after the last takes.
-    static void meterRelease(MainWindow &w) { w.fallSteps(1); }
+    static void meterRelease(MainWindow &w)
+    {
+        takeShownLevels(w);
+        fall(w).takeSteps(1);
+    }
     // The timer's wake-up: the steps due by the window's fall clock.
-    static void fallWakeUp(MainWindow &w) { w.meterRelease(); }
-    static void setFallClock(MainWindow &w, const MonotonicClock &clock) { w.fallClock = &clock; }
-    static void wakeFall(MainWindow &w) { w.wakeFall(); }
-    static void applyFrameLevels(MainWindow &w, const MeterLink::Levels &levels) { w.applyFrameLevels(levels); }
-    static MeterLink *link(MainWindow &w) { return w.link; }
-    static QSerialPort *serialPort(MainWindow &w) { return w.link->serialPort(); }
-    static QUdpSocket *udpSocket(MainWindow &w) { return w.link->udpSocket(); }
+    static void fallWakeUp(MainWindow &w)
+    {
+        takeShownLevels(w);
+        fall(w).takeDueSteps();
+    }
+    static void setFallClock(MainWindow &w, const MonotonicClock &clock) { fall(w).setClock(clock); }
+    static void wakeFall(MainWindow &w)
+    {
+        takeShownLevels(w);
+        fall(w).wake();
+    }
+    static void applyFrameLevels(MainWindow &w, const MeterLink::Levels &levels)
+    {
+        takeShownLevels(w);
+        fall(w).applyFrame(levels);
+    }
+    static MeterLink *link(MainWindow &w) { return w.station->meterLink(); }
+    static QSerialPort *serialPort(MainWindow &w) { return link(w)->serialPort(); }
+    static QUdpSocket *udpSocket(MainWindow &w) { return link(w)->udpSocket(); }
     static LinkLamp *linkLamp(MainWindow &w) { return w.linkLamp; }
-    static QTimer *releaseTimer(MainWindow &w) { return w.releaseTimer; }
-    static int currentScreenIndex(MainWindow &w) { return w.currentScreenIndex(); }
+    static QTimer *releaseTimer(MainWindow &w) { return fall(w).timer(); }
+    static int currentScreenIndex(MainWindow &w) { return w.placement->currentScreenIndex(); }
     static void writeSettings(MainWindow &w) { w.writeSettings(); }
     static std::array<HVRPPMMeter *, MainWindow::MeterCount> meters(MainWindow &w) { return w.meters(); }
-    static PointerHider *pointerHider(MainWindow &w) { return w.pointerHider; }
-    static QTimer *placementSaveTimer(MainWindow &w) { return w.placementSaveTimer; }
-    static bool coveringScreenItself(MainWindow &w) { return w.coveringScreenItself; }
-    static QTimer *normalPlaceWatch(MainWindow &w) { return w.normalPlaceWatch; }
-    static Guard *guard(MainWindow &w) { return w.guard; }
+    static PointerHider *pointerHider(MainWindow &w) { return w.placement->pointerHider; }
+    static QTimer *placementSaveTimer(MainWindow &w) { return w.placement->saveTimer; }
+    static bool coveringScreenItself(MainWindow &w) { return w.placement->coveringScreenItself; }
+    static QTimer *normalPlaceWatch(MainWindow &w) { return w.placement->normalPlaceWatch; }
+    static Guard *guard(MainWindow &w) { return w.station->guard(); }
     static AlarmDisplay *alarmDisplay(MainWindow &w) { return w.alarmDisplay; }
     static QMenu *contextMenu(MainWindow &w) { return w.contextMenu; }
     static void applyGuardSettings(MainWindow &w, const GuardSettings &settings) { w.applyGuardSettings(settings); }
-    static const GuardSettings &chosenGuardSettings(MainWindow &w) { return *w.chosenGuardSettings; }
+    static const GuardSettings &chosenGuardSettings(MainWindow &w) { return w.station->chosenGuardSettings(); }
 };

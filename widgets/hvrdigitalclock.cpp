@@ -80,12 +80,12 @@ void HVRDigitalClock::followTicker(const QDateTime &moment)
 
 QString HVRDigitalClock::formatTime(const QTime &time)
 {
-    return time.toString(QStringLiteral("hh:mm:ss"));
+    return clockTimeText(time);
 }
 
 QString HVRDigitalClock::formatDate(const QDate &date)
 {
-    return date.toString(QStringLiteral("ddd d MMM yyyy"));
+    return clockDateText(date);
 }
 
 QRect HVRDigitalClock::timeBand(const QSize &size)

@@ -25,6 +25,12 @@ constexpr char HttpAddress[] = "http_address";
 constexpr char HttpPort[] = "http_port";
 } // namespace SettingsKey
 
+// Where the status service listens when the store names nothing else.
+namespace HttpDefault {
+constexpr char Address[] = "127.0.0.1";
+constexpr unsigned short Port = 8047;
+} // namespace HttpDefault
+
 namespace AppIdentity {
 constexpr char OrganizationName[] = "Havrel Elvont B.V.";
 constexpr char OrganizationDomain[] = "levmark.example";

@@ -12,3 +12,14 @@ inline ClockSource systemClock()
 {
     return &QDateTime::currentDateTime;
 }
+
+// The texts the clock shows for a moment: "hh:mm:ss" and "ddd d MMM yyyy".
+inline QString clockTimeText(const QTime &time)
+{
+    return time.toString(QStringLiteral("hh:mm:ss"));
+}
+
+inline QString clockDateText(const QDate &date)
+{
+    return date.toString(QStringLiteral("ddd d MMM yyyy"));
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "clocksync.h"
+#include "guardsettings.h"
+#include "levelfall.h"
+#include "linksettings.h"
+#include "meterlink.h"
+#include "monotonicclock.h"
+#include "stationsnapshot.h"
+
+#include <QObject>
+#include <array>
+#include <memory>
+
+class Guard;
+
+// The display's engine, without a widget: it owns the console link, the targets and
+// the fall of the levels, the on-air guard, the captions and the clock's state, and
+// tells its faces (the window, the status service, the headless runner) what changed.
+// Data flows one way: link -> station -> faces; a face never calls another.
+class Station : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Change {
+        Levels, // a frame, or a count: worth passing on at the levels' pace
+        State,  // health, alarms, captions, the second: out at once
+    };
+    Q_ENUM(Change)
+
+    static constexpr int PairCount = StationSnapshot::PairCount;
+
+    // The guard keeps to clock and logs to eventLogPath.
+    Station(const MonotonicClock &clock, const QString &eventLogPath, QObject *parent = nullptr);
+    ~Station() override;
+
+    // Tells the event log that the program ends and closes the link; the faces may
+    // still read the settings and captions after it.
+    void stop();
+
+    // Every frame, every count and health change, and the second, frozen at the
+    // latest change; made when first asked for and shared until the next.
+    std::shared_ptr<const StationSnapshot> snapshot() const;
+
+    // Opens the link these settings name; the targets drop to the floor first.
+    void openLink(const LinkSettings &settings);
+    const LinkSettings &linkSettings() const { return link; }
+    // As stored and shown in the dialog; the guard runs them without the silence
+    // watch while no link is chosen.
+    void setGuardSettings(const GuardSettings &settings);
+    const GuardSettings &chosenGuardSettings() const { return chosenGuard; }
+    void setCaption(int pair, const QString &text);
+    const std::array<QString, PairCount> &captions() const { return captionTexts; }
+    // Where the clock's state asks whether the system clock is kept right.
+    void setClockSyncSource(ClockSyncSource source);
+    bool clockSynchronised() const;
+
+    MeterLink *meterLink() const { return console; }
+    Guard *guard() const { return onAirGuard; }
+    LevelFall *fall() const { return levelFall; }
+
+signals:
+    // Something a snapshot shows changed.
+    void published(Station::Change change);
+    void captionsChanged();
+
+private:
+    void frameReceived(const MeterLink::Levels &levels);
+    void guardChanged();
+    void secondBegan(const QDateTime &moment);
+    void watchChosenLink();
+    void publish(Change change);
+
+    MeterLink *console = nullptr;
+    Guard *onAirGuard = nullptr;
+    LevelFall *levelFall = nullptr;
+    LinkSettings link;
+    GuardSettings chosenGuard;
+    std::array<QString, PairCount> captionTexts;
+    ClockSyncSource syncSource;
+    bool synchronised = false;
+    QDateTime moment;
+    std::optional<qint64> lastFrameMs;
+    // The guard as last published: a count alone goes out with the levels.
+    GuardSnapshot announcedGuard;
+    mutable std::shared_ptr<const StationSnapshot> made;
+};

@@ -1,0 +1,65 @@
+#include "stationsettings.h"
+
+#include "settingskeys.h"
+#include "settingsstore.h"
+
+#include <QSettings>
+
+StationSettings readStationSettings(const QSettings &settings)
+{
+    using namespace SettingsKey;
+    StationSettings station;
+    LinkSettings &link = station.link;
+    link.isServer = settings.value(IsServer, false).toBool();
+    link.useUdp = settings.value(UseUdp, false).toBool();
+    link.serialPortName = storedText(settings.value(SerialPort));
+    link.serverHost = storedText(settings.value(ServerHost));
+    link.serverPort = storedText(settings.value(ServerPort));
+    link.clientHost = storedText(settings.value(ClientHost));
+    link.clientPort = storedText(settings.value(ClientPort));
+    link.relayGroup = storedText(settings.value(RelayGroup));
+    link.receiveGroup = storedText(settings.value(ReceiveGroup));
+    // A hop limit that is no number reads as 0, which the link refuses with its reason.
+    link.relayTtl = settings.contains(RelayTtl) ? settings.value(RelayTtl).toInt() : MulticastTtl::Default;
+
+    const char *const keys[] = {LabelMeter1, LabelMeter2, LabelMeter3};
+    const char *const fallbacks[] = {"Prog", "Sub", "CRM"};
+    for (size_t i = 0; i < station.captions.size(); ++i)
+        station.captions[i] = settings.contains(keys[i]) ? storedText(settings.value(keys[i]))
+                                                         : QString::fromLatin1(fallbacks[i]);
+
+    station.guard = readGuardSettings(settings);
+    station.httpEnabled = settings.value(HttpEnabled, false).toBool();
+    station.httpAddress = storedText(settings.value(HttpAddress, QString::fromLatin1(HttpDefault::Address)));
+    station.httpPort = storedText(settings.value(HttpPort, HttpDefault::Port));
+    return station;
+}
+
+void writeLinkSettings(QSettings &settings, const LinkSettings &link)
+{
+    using namespace SettingsKey;
+    settings.setValue(IsServer, link.isServer);
+    settings.setValue(UseUdp, link.useUdp);
+    settings.setValue(SerialPort, link.serialPortName);
+    settings.setValue(ServerHost, link.serverHost);
+    settings.setValue(ServerPort, link.serverPort);
+    settings.setValue(ClientHost, link.clientHost);
+    settings.setValue(ClientPort, link.clientPort);
+    const auto store = [&settings](const char *key, const QVariant &value, bool isDefault) {
+        if (isDefault)
+            settings.remove(key);
+        else
+            settings.setValue(key, value);
+    };
+    store(RelayGroup, link.relayGroup, link.relayGroup.isEmpty());
+    store(RelayTtl, link.relayTtl, link.relayTtl == MulticastTtl::Default);
+    store(ReceiveGroup, link.receiveGroup, link.receiveGroup.isEmpty());
+}
+
+void writeCaptions(QSettings &settings, const std::array<QString, 3> &captions)
+{
+    using namespace SettingsKey;
+    settings.setValue(LabelMeter1, captions[0]);
+    settings.setValue(LabelMeter2, captions[1]);
+    settings.setValue(LabelMeter3, captions[2]);
+}

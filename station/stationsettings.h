@@ -1,0 +1,29 @@
+#pragma once
+
+#include "guardsettings.h"
+#include "linksettings.h"
+
+#include <QString>
+#include <array>
+
+class QSettings;
+
+// What the store says the station does, whichever face runs it.
+struct StationSettings
+{
+    LinkSettings link;
+    // A stored empty caption stays empty: the defaults are only for a missing key.
+    std::array<QString, 3> captions;
+    GuardSettings guard;
+    // The status service: off unless switched on.
+    bool httpEnabled = false;
+    QString httpAddress;
+    QString httpPort;
+};
+
+StationSettings readStationSettings(const QSettings &settings);
+
+// The link and the captions, as the dialogs and a caption edit store them at once.
+// The guard's settings are written only by their own dialog.
+void writeLinkSettings(QSettings &settings, const LinkSettings &link);
+void writeCaptions(QSettings &settings, const std::array<QString, 3> &captions);

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "guard.h"
+#include "linkhealth.h"
+#include "meterframe.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QtGlobal>
+#include <array>
+#include <optional>
+
+// What the display knows, frozen: the station publishes one of these after a change,
+// and every face reads it, never the station's insides.
+struct StationSnapshot
+{
+    static constexpr int MeterCount = MeterFrame::LevelCount;
+    static constexpr int PairCount = GuardPair::Count;
+
+    // The wall-clock second of the last change, and the clock's texts for it.
+    QDateTime time;
+    QString timeText;
+    QString dateText;
+    LinkHealth health;
+    std::array<QString, PairCount> captions;
+    // The levels of the last accepted frame, in dB, meter index order.
+    std::array<double, MeterCount> levels;
+    // Silence alarms and overload lamps, as the guard keeps them.
+    GuardSnapshot guard;
+    bool clockSynchronised = false;
+    quint64 framesAccepted = 0;
+    quint64 framesDropped = 0;
+    // When the last frame was accepted, on the monotonic clock; none yet when empty.
+    std::optional<qint64> lastFrameMs;
+
+    StationSnapshot() { levels.fill(MeterFrame::FloordB); }
+};
