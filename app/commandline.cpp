@@ -141,7 +141,14 @@ CommandLine parseCommandLine(const QStringList &arguments)
                                     "/metrics) at ADDRESS:PORT for this run, for example 127.0.0.1:8047; "
                                     "a port alone listens on 127.0.0.1."),
         QStringLiteral("ADDRESS:PORT"));
-    parser.addOptions({help, version, fullScreen, screen, verbose, http});
+    const QCommandLineOption headless(
+        QStringLiteral("headless"),
+        QCoreApplication::translate("CommandLine",
+                                    "Run without a window or display: the console link and its relay, the "
+                                    "on-air guard with its event log and alarm command, and the status "
+                                    "service, for a machine beside the console. SIGHUP reads the settings "
+                                    "again. Under systemd: levmark.service."));
+    parser.addOptions({help, version, fullScreen, screen, verbose, http, headless});
 
     if (!parser.parse(withoutToolkitOptions(arguments)))
         return failure(program, parser.errorText());
@@ -157,6 +164,10 @@ CommandLine parseCommandLine(const QStringList &arguments)
     result.fullScreen = parser.isSet(fullScreen);
     result.screen = parser.value(screen);
     result.verbose = parser.isSet(verbose);
+    result.headless = parser.isSet(headless);
+    if (result.headless && (result.fullScreen || parser.isSet(screen)))
+        return failure(program, QCoreApplication::translate("CommandLine",
+                                                            "--headless shows no window: no --fullscreen or --screen."));
     if (parser.isSet(http)) {
         QString why;
         result.http = parseListenAddress(parser.value(http), &why);
@@ -177,10 +188,12 @@ int answerCommandLine(const CommandLine &commandLine)
 
 void prepareProcess(const CommandLine &commandLine)
 {
-    // Nothing is drawn with OpenGL; loading Mesa's GLX integration costs about 50 MiB.
-    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
-        qputenv("QT_XCB_GL_INTEGRATION", "none");
     // Rules from QT_LOGGING_RULES are applied after these, so the environment still wins.
     if (commandLine.verbose)
         QLoggingCategory::setFilterRules(QStringLiteral("levmark.*.debug=true"));
+    if (commandLine.headless)
+        return;
+    // Nothing is drawn with OpenGL; loading Mesa's GLX integration costs about 50 MiB.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
 }

@@ -19,6 +19,8 @@ struct CommandLine
     bool fullScreen = false;
     QString screen; // --screen: an index or a name; empty for the stored placement
     bool verbose = false;
+    // --headless: the station without a window or display.
+    bool headless = false;
     // --http ADDRESS:PORT: the status service for this run, whatever the settings say.
     std::optional<ListenAddress> http;
     QString text;

@@ -1,4 +1,5 @@
 #include "commandline.h"
+#include "headlessstation.h"
 #include "mainwindow.h"
 #include "shutdownsignals.h"
 
@@ -10,6 +11,8 @@ int main(int argc, char *argv[])
     if (commandLine.outcome != CommandLine::Outcome::Run)
         return answerCommandLine(commandLine);
     prepareProcess(commandLine);
+    if (commandLine.headless)
+        return runHeadless(argc, argv, commandLine.http);
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QApplication app(argc, argv);

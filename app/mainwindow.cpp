@@ -53,9 +53,7 @@ MainWindow::MainWindow(QWidget *parent, const MonotonicClock &clock)
     ui = new Ui::MainWindowForm;
     ui->setupUi(this);
 
-    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::OrganizationName));
-    QCoreApplication::setOrganizationDomain(QString::fromLatin1(AppIdentity::OrganizationDomain));
-    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::ApplicationName));
+    applyApplicationIdentity();
     QGuiApplication::setDesktopFileName(QString::fromLatin1(AppIdentity::DesktopFileId));
 
     settingsButton = new myLabel(QString(), this);

@@ -13,6 +13,8 @@ packages=(
     libsndfile1-dev libpng-dev
     # the status service's HTTP server
     libmicrohttpd-dev
+    # the headless program's readiness, watchdog and journal
+    libsystemd-dev
     fonts-dejavu-core fonts-dejavu-extra
     # xvfb-run, to start Levmark where there is no display
     xvfb xauth
@@ -31,6 +33,8 @@ case "${1:-}" in
         # The status service: its browser view in a real browser, its metrics checked
         # by Prometheus's own tool (promtool).
         packages+=(chromium prometheus)
+        # systemd-analyze verifies the headless program's unit.
+        packages+=(systemd)
         ;;
     --bench)
         # scripts/bench.sh: Qwt's widgets to compare with, xcb for the tools that watch

@@ -3,6 +3,7 @@
 #include "settingskeys.h"
 #include "settingsstore.h"
 
+#include <QCoreApplication>
 #include <QSettings>
 
 StationSettings readStationSettings(const QSettings &settings)
@@ -62,4 +63,11 @@ void writeCaptions(QSettings &settings, const std::array<QString, 3> &captions)
     settings.setValue(LabelMeter1, captions[0]);
     settings.setValue(LabelMeter2, captions[1]);
     settings.setValue(LabelMeter3, captions[2]);
+}
+
+void applyApplicationIdentity()
+{
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::OrganizationName));
+    QCoreApplication::setOrganizationDomain(QString::fromLatin1(AppIdentity::OrganizationDomain));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::ApplicationName));
 }

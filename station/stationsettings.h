@@ -27,3 +27,6 @@ StationSettings readStationSettings(const QSettings &settings);
 // The guard's settings are written only by their own dialog.
 void writeLinkSettings(QSettings &settings, const LinkSettings &link);
 void writeCaptions(QSettings &settings, const std::array<QString, 3> &captions);
+
+// The organisation and application names the store and the data folder are found by.
+void applyApplicationIdentity();

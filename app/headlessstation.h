@@ -1,0 +1,51 @@
+#pragma once
+
+#include "listenaddress.h"
+#include "stationsettings.h"
+
+#include <QObject>
+#include <QString>
+#include <optional>
+
+class ServiceNotifier;
+class Station;
+class StatusService;
+
+// The station without a display, for the box beside the console: the link and its
+// relay, the guard with its event log and alarm command, and the status service.
+// Under systemd its settings are $CONFIGURATION_DIRECTORY/levmark.conf and its event
+// log lies in $STATE_DIRECTORY; elsewhere the user's, as for the window. It reads its
+// settings and never writes them.
+class HeadlessStation : public QObject
+{
+    Q_OBJECT
+
+public:
+    // http: --http, which wins over the settings for this run.
+    explicit HeadlessStation(const std::optional<ListenAddress> &http, QObject *parent = nullptr);
+    ~HeadlessStation() override;
+
+    // SIGHUP: the settings read again and applied; a link that did not change stays open.
+    void reload();
+    Station *core() const { return station; }
+
+    static QString settingsPath();
+    static QString eventLogPath();
+
+private:
+    StationSettings read() const;
+    void apply(const StationSettings &settings);
+    void serve(const StationSettings &settings);
+    void showHealth();
+
+    Station *station = nullptr;
+    StatusService *service = nullptr;
+    ServiceNotifier *notifier = nullptr;
+    std::optional<ListenAddress> http;
+    std::optional<ListenAddress> served;
+    StationSettings current;
+};
+
+// The headless program: an application without a display, the station, and the
+// signals: SIGTERM and SIGINT end it, SIGHUP reloads the settings.
+int runHeadless(int argc, char **argv, const std::optional<ListenAddress> &http);
