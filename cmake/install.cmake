@@ -29,6 +29,15 @@ foreach(size 16 32 48 64 128 256)
             RENAME ${LEVMARK_DESKTOP_ID}.png)
 endforeach()
 
+# The headless relay under systemd: its unit (not enabled) and its system user.
+# Debian 12 keeps units and sysusers files under /lib.
+set(LEVMARK_SYSTEMD_UNIT_DIR /lib/systemd/system CACHE PATH "Where the systemd unit is installed")
+set(LEVMARK_SYSUSERS_DIR /lib/sysusers.d CACHE PATH "Where the sysusers.d file is installed")
+configure_file(${PROJECT_SOURCE_DIR}/resources/systemd/levmark.service.in ${PROJECT_BINARY_DIR}/systemd/levmark.service @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/systemd/levmark.service DESTINATION ${LEVMARK_SYSTEMD_UNIT_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/resources/systemd/levmark.sysusers DESTINATION ${LEVMARK_SYSUSERS_DIR}
+        RENAME levmark.conf)
+
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/link.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/levmark)
 

@@ -24,6 +24,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${LEVMARK_DOMAIN}/")
 # The clock and the captions are drawn in DejaVu Sans; added to what shlibdeps finds.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
+# The headless relay's system user is made at install; its unit stays disabled.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/resources/systemd/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # Debian wants a copyright file and a changelog beside the documentation. The date is
 # the build's, or SOURCE_DATE_EPOCH's for a reproducible build.

@@ -1,0 +1,369 @@
+// levmark --headless as the box beside the console runs it: no display at all, its
+// settings and event log where systemd names them, readiness and watchdog on a
+// notification socket of the test's own, frames from a pseudo-terminal, the status
+// service live, the relay in a private network, SIGTERM and SIGHUP, and the unit
+// as systemd-analyze reads it.
+
+#include "framebuilder.h"
+#include "httpclient.h"
+#include "privatenetwork.h"
+#include "pseudoterminal.h"
+#include "settingskeys.h"
+#include "testsupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
+#include <QProcess>
+#include <QSettings>
+#include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char OuterNamespaceVariable[] = "LEVMARK_HEADLESS_OUTER_NETNS";
+constexpr char FarNamespaceVariable[] = "LEVMARK_HEADLESS_FAR_NETNS";
+constexpr char ServerLink[] = "lvmhead0";
+constexpr char FarLink[] = "lvmhead1";
+constexpr char ServerAddress[] = "198.51.100.1";
+constexpr char FarAddress[] = "198.51.100.2";
+constexpr quint16 RelayPort = 47812;
+// Short, so a few signs of life come within a second.
+constexpr int WatchdogUsec = 200000;
+
+// The relay's private network: a veth pair between a namespace of its own for the
+// headless program and one for the far end; then executes its arguments.
+QString setupScript()
+{
+    return QStringLiteral("PATH=/usr/sbin:/sbin:$PATH; far=\"$%6\"; "
+                          "unshare --net=\"$far\" true && "
+                          "ip link set lo up && "
+                          "ip link add %1 type veth peer name %2 netns \"$far\" && "
+                          "ip addr add %3/24 dev %1 && ip link set %1 up && "
+                          "ip route add default dev %1 && "
+                          "nsenter --net=\"$far\" ip link set lo up && "
+                          "nsenter --net=\"$far\" ip addr add %4/24 dev %2 && "
+                          "nsenter --net=\"$far\" ip link set %2 up || exit %5; "
+                          "exec \"$@\"")
+        .arg(QLatin1String(ServerLink), QLatin1String(FarLink), QLatin1String(ServerAddress),
+             QLatin1String(FarAddress))
+        .arg(PrivateNetwork::SetupFailed)
+        .arg(QLatin1String(FarNamespaceVariable));
+}
+
+quint16 freePort()
+{
+    QTcpServer server;
+    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
+}
+
+// What systemd's notification socket would receive, one datagram a message.
+class NotifySocket
+{
+public:
+    explicit NotifySocket(const QString &path)
+        : socketPath(path)
+    {
+        fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        if (fd < 0 || size_t(name.size()) >= sizeof address.sun_path)
+            return;
+        memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            return;
+        notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, [this] {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+                messages += QString::fromUtf8(buffer, int(n)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        });
+    }
+    ~NotifySocket()
+    {
+        notifier.reset();
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool isValid() const { return notifier != nullptr; }
+    QString path() const { return socketPath; }
+    int count(const QString &message) const { return messages.count(message); }
+
+    QStringList messages;
+
+private:
+    QString socketPath;
+    int fd = -1;
+    std::unique_ptr<QSocketNotifier> notifier;
+};
+
+// One headless program with its folders, as systemd would give them.
+class Headless
+{
+public:
+    Headless() { configFile = folders.filePath(QStringLiteral("etc/levmark.conf")); }
+
+    QSettings settings() { return QSettings(configFile, QSettings::IniFormat); }
+    QString eventLog() const { return folders.filePath(QStringLiteral("state/events.csv")); }
+
+    bool start(const QString &notifySocket)
+    {
+        QDir(folders.path()).mkpath(QStringLiteral("etc"));
+        QDir(folders.path()).mkpath(QStringLiteral("state"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // No display at all; a platform plugin loaded anyway would fail on xcb.
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("CONFIGURATION_DIRECTORY"), folders.filePath(QStringLiteral("etc")));
+        environment.insert(QStringLiteral("STATE_DIRECTORY"), folders.filePath(QStringLiteral("state")));
+        environment.insert(QStringLiteral("NOTIFY_SOCKET"), notifySocket);
+        environment.insert(QStringLiteral("WATCHDOG_USEC"), QString::number(WatchdogUsec));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(LEVMARK_EXECUTABLE), {QStringLiteral("--headless")});
+        return process.waitForStarted();
+    }
+
+    void signal(int number) { ::kill(pid_t(process.processId()), number); }
+
+    QString output() { return QString::fromLocal8Bit(process.readAll()); }
+
+    QProcess process;
+
+private:
+    QTemporaryDir folders;
+    QString configFile;
+};
+
+QJsonObject status(quint16 port)
+{
+    const HttpAnswer answer = httpGet(port, "/api/status");
+    return answer.status == 200 ? QJsonDocument::fromJson(answer.body).object() : QJsonObject();
+}
+
+} // namespace
+
+class TestHeadless : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void runsWithoutADisplay();
+    void sighupReadsTheSettingsAgain();
+    void relaysInAPrivateNetwork();
+    void unitVerifies();
+
+private:
+    bool enterPrivateNetwork();
+
+    QTemporaryDir scratch;
+    PrivateNetwork network{OuterNamespaceVariable, {FarNamespaceVariable}, setupScript()};
+    int farNamespace = -1;
+};
+
+void TestHeadless::initTestCase()
+{
+    QVERIFY(scratch.isValid());
+    if (network.inside()) {
+        farNamespace = ::open(qgetenv(FarNamespaceVariable).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY2(farNamespace >= 0, "the far end's namespace is not there");
+        return;
+    }
+    QVERIFY(network.probe(QStringLiteral("cannot make a private network namespace with a veth pair here "
+                                         "(needs root or CAP_SYS_ADMIN, and veth support): ")));
+}
+
+void TestHeadless::runsWithoutADisplay()
+{
+    if (network.inside())
+        QSKIP("runs outside the private network");
+    PseudoTerminal line;
+    QVERIFY(line.isValid());
+    const quint16 port = freePort();
+    Headless headless;
+    {
+        QSettings settings = headless.settings();
+        settings.setValue(QString::fromLatin1(SettingsKey::SerialPort), line.slavePath());
+        settings.setValue(QString::fromLatin1(SettingsKey::HttpEnabled), true);
+        settings.setValue(QString::fromLatin1(SettingsKey::HttpPort), port);
+        settings.setValue(QString::fromLatin1(SettingsKey::LabelMeter3), QStringLiteral("Studio 2"));
+    }
+    NotifySocket notify(scratch.filePath(QStringLiteral("notify-1")));
+    QVERIFY(notify.isValid());
+    QVERIFY(headless.start(notify.path()));
+
+    QTRY_VERIFY_WITH_TIMEOUT(notify.count(QStringLiteral("READY=1")) == 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(notify.count(QStringLiteral("WATCHDOG=1")) >= 3, 10000);
+
+    // Levels live; CRM goes over and its lamp latches.
+    const QByteArray frame = meterFrame({40000, 30000, 20000, 45000, 50000, 53500});
+    QTRY_VERIFY_WITH_TIMEOUT(line.write(frame) && status(port).value("link").toObject().value("state") == "live",
+                             10000);
+    const QJsonObject now = status(port);
+    QCOMPARE(now.value("levels").toArray().at(0).toDouble(), -10.0);
+    QCOMPARE(now.value("levels").toArray().at(5).toDouble(), 3.5);
+    QCOMPARE(now.value("captions").toArray().at(2).toString(), QStringLiteral("Studio 2"));
+    QTRY_VERIFY_WITH_TIMEOUT(status(port).value("pairs").toArray().at(2).toObject().value("overload").toBool(), 5000);
+
+    headless.signal(SIGTERM);
+    QVERIFY(headless.process.waitForFinished(15000));
+    const QString output = headless.output();
+    QVERIFY2(headless.process.exitStatus() == QProcess::NormalExit && headless.process.exitCode() == 0,
+             qPrintable(output));
+    QTRY_COMPARE(notify.count(QStringLiteral("STOPPING=1")), 1);
+    // Lines go out with their category.
+    QVERIFY2(output.contains(QStringLiteral("levmark.headless: ")), qPrintable(output));
+
+    QFile log(headless.eventLog());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.filter(QStringLiteral(",program start,")).size() == 1, qPrintable(lines.join('\n')));
+    QVERIFY2(lines.filter(QRegularExpression(QStringLiteral(",over[a-z ]*,(CRM|crm)"))).size() >= 1,
+             qPrintable(lines.join('\n')));
+    QVERIFY2(lines.last().contains(QStringLiteral(",program stop,")), qPrintable(lines.join('\n')));
+}
+
+void TestHeadless::sighupReadsTheSettingsAgain()
+{
+    if (network.inside())
+        QSKIP("runs outside the private network");
+    const quint16 port = freePort();
+    Headless headless;
+    {
+        QSettings settings = headless.settings();
+        settings.setValue(QString::fromLatin1(SettingsKey::HttpEnabled), true);
+        settings.setValue(QString::fromLatin1(SettingsKey::HttpPort), port);
+    }
+    NotifySocket notify(scratch.filePath(QStringLiteral("notify-2")));
+    QVERIFY(notify.isValid());
+    QVERIFY(headless.start(notify.path()));
+    QTRY_VERIFY_WITH_TIMEOUT(notify.count(QStringLiteral("READY=1")) == 1, 20000);
+    QCOMPARE(status(port).value("captions").toArray().at(0).toString(), QStringLiteral("Prog"));
+
+    headless.settings().setValue(QString::fromLatin1(SettingsKey::LabelMeter1), QStringLiteral("Air"));
+    headless.signal(SIGHUP);
+    QTRY_VERIFY_WITH_TIMEOUT(notify.count(QStringLiteral("READY=1")) == 2, 10000);
+    QVERIFY(notify.messages.indexOf(QStringLiteral("RELOADING=1")) > notify.messages.indexOf(QStringLiteral("READY=1")));
+    QCOMPARE(status(port).value("captions").toArray().at(0).toString(), QStringLiteral("Air"));
+    // Still running: the signal reloaded, it did not end the program.
+    QCOMPARE(headless.process.state(), QProcess::Running);
+
+    headless.signal(SIGTERM);
+    QVERIFY(headless.process.waitForFinished(15000));
+    QCOMPARE(headless.process.exitCode(), 0);
+}
+
+bool TestHeadless::enterPrivateNetwork()
+{
+    if (!network.inside()) {
+        network.runCurrentTest(metaObject()->className());
+        return false;
+    }
+    const QByteArray outer = network.outerNamespace();
+    const QByteArray server = networkNamespaceId();
+    NamespaceSwitch atFarEnd(farNamespace);
+    const QByteArray far = networkNamespaceId();
+    if (server.isEmpty() || server == outer || !atFarEnd.ok() || far == outer || far == server) {
+        QTest::qFail("refusing to broadcast: not inside the private network this test made", __FILE__, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+void TestHeadless::relaysInAPrivateNetwork()
+{
+    if (!network.unavailable().isEmpty())
+        QSKIP(qPrintable(network.unavailable()));
+    if (!enterPrivateNetwork())
+        return;
+
+    QUdpSocket capture;
+    {
+        NamespaceSwitch atFarEnd(farNamespace);
+        QVERIFY(atFarEnd.ok());
+        QVERIFY(capture.bind(QHostAddress::AnyIPv4, RelayPort, QAbstractSocket::ShareAddress));
+    }
+    QList<QByteArray> received;
+    connect(&capture, &QUdpSocket::readyRead, [&] {
+        while (capture.hasPendingDatagrams())
+            received << capture.receiveDatagram().data();
+    });
+
+    PseudoTerminal line;
+    QVERIFY(line.isValid());
+    Headless headless;
+    {
+        using namespace SettingsKey;
+        QSettings settings = headless.settings();
+        settings.setValue(QString::fromLatin1(SerialPort), line.slavePath());
+        settings.setValue(QString::fromLatin1(UseUdp), true);
+        settings.setValue(QString::fromLatin1(IsServer), true);
+        settings.setValue(QString::fromLatin1(ServerHost), QString::fromLatin1(ServerAddress));
+        settings.setValue(QString::fromLatin1(ServerPort), QString::number(RelayPort));
+    }
+    NotifySocket notify(scratch.filePath(QStringLiteral("notify-3")));
+    QVERIFY(notify.isValid());
+    QVERIFY(headless.start(notify.path()));
+    QTRY_VERIFY_WITH_TIMEOUT(notify.count(QStringLiteral("READY=1")) == 1, 20000);
+
+    const QByteArray a = meterFrame({1, 2, 3, 4, 5, 6});
+    const QByteArray b = meterFrame(0xC350);
+    QTRY_VERIFY_WITH_TIMEOUT(line.write(a) && received.contains(a), 10000);
+    QVERIFY(line.write(b));
+    QTRY_VERIFY_WITH_TIMEOUT(received.contains(b), 5000);
+    QCOMPARE(received.last(), b);
+
+    headless.signal(SIGTERM);
+    QVERIFY(headless.process.waitForFinished(15000));
+    QCOMPARE(headless.process.exitCode(), 0);
+}
+
+void TestHeadless::unitVerifies()
+{
+    if (network.inside())
+        QSKIP("runs outside the private network");
+    const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    if (analyze.isEmpty())
+        QSKIP("systemd-analyze is not installed (scripts/install-deps.sh --test installs it)");
+    QFile built(qEnvironmentVariable("LEVMARK_BINARY_DIR") + QStringLiteral("/systemd/levmark.service"));
+    QVERIFY2(built.open(QIODevice::ReadOnly), qPrintable(built.fileName()));
+    QString unit = QString::fromUtf8(built.readAll());
+    // As installed, but with the program of this build where the package puts it.
+    const QRegularExpression execStart(QStringLiteral("^ExecStart=\\S+/levmark --headless$"),
+                                       QRegularExpression::MultilineOption);
+    QVERIFY(unit.contains(execStart));
+    unit.replace(execStart, QStringLiteral("ExecStart=%1 --headless").arg(QStringLiteral(LEVMARK_EXECUTABLE)));
+    for (const char *needed : {"Type=notify", "WatchdogSec=", "User=levmark", "SupplementaryGroups=dialout",
+                               "ProtectSystem=strict", "ProtectHome=yes", "NoNewPrivileges=yes", "PrivateTmp=yes",
+                               "StateDirectory=levmark", "ConfigurationDirectory=levmark", "ExecReload="})
+        QVERIFY2(unit.contains(QLatin1String(needed)), needed);
+
+    const QString path = scratch.filePath(QStringLiteral("levmark.service"));
+    QFile copy(path);
+    QVERIFY(copy.open(QIODevice::WriteOnly));
+    copy.write(unit.toUtf8());
+    copy.close();
+    QProcess verify;
+    verify.setProcessChannelMode(QProcess::MergedChannels);
+    verify.start(analyze, {QStringLiteral("verify"), QStringLiteral("--man=no"), path});
+    QVERIFY(verify.waitForFinished(60000));
+    const QString said = QString::fromLocal8Bit(verify.readAll());
+    QVERIFY2(verify.exitCode() == 0 && said.trimmed().isEmpty(), qPrintable(said));
+}
+
+LEVMARK_TEST_MAIN(TestHeadless)
+#include "tst_headless.moc"
