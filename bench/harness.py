@@ -21,6 +21,9 @@ resident memory (VmHWM), the time from starting it to its window being mapped an
 its first picture being on the X server (levmark-startwatch), and for 720 the frames
 written and the datagrams relayed.
 
+--headless runs `levmark --headless` instead, with no display at all, so the engine
+alone can be held beside the window (no start times then).
+
 --minimal runs bench/levmark-minimal instead (the least Qt program that does the job,
 idle and 50 only), so the two can be run in turns and held side by side. --callgrind
 runs the program under callgrind and adds the instructions a second of the measured
@@ -31,7 +34,7 @@ so every load runs --repeat times (the loads taking turns) and the median is rep
 with every run's figure beside it.
 
   bench/harness.py --build BUILD [--seconds 20] [--repeat 3] [--sizes 986x580,1920x1080]
-                   [--loads idle,50,720,50/0,50/32] [--json FILE] [--minimal] [--callgrind]
+                   [--loads idle,50,720,50/0,50/32] [--json FILE] [--minimal | --headless] [--callgrind]
                    [--setting KEY=VALUE ...]
 """
 
@@ -157,7 +160,7 @@ class Run:
         self.load = load
         self.home = tempfile.mkdtemp(prefix="levmark-bench.")
         self.children = []
-        self.result = {"program": "minimal" if args.minimal else "levmark",
+        self.result = {"program": "minimal" if args.minimal else "headless" if args.headless else "levmark",
                        "size": "%dx%d" % (width, height), "load": load}
 
     def environment(self):
@@ -170,6 +173,9 @@ class Run:
             "XDG_RUNTIME_DIR": os.path.join(self.home, "run"),
         })
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        if self.args.headless:
+            del env["DISPLAY"]
+            del env["QT_QPA_PLATFORM"]
         return env
 
     def start_line(self, frames_per_second, count):
@@ -213,8 +219,9 @@ class Run:
         if self.args.minimal:
             return prefix + [self.args.minimal_program, "--port", port_path,
                              "--size", "%dx%d" % (self.width, self.height)]
+        levmark = [self.args.levmark] + (["--headless"] if self.args.headless else [])
         if not relay:
-            return prefix + [self.args.levmark]
+            return prefix + levmark
         self.count_file = os.path.join(self.home, "datagrams")
         lifetime = SETTLE_SECONDS + self.args.seconds + 40
         script = ("set -e; PATH=/usr/sbin:/sbin:$PATH; ip link set lo up; "
@@ -224,9 +231,8 @@ class Run:
                   "ip route add default dev lvmbench0; "
                   "python3 \"$0\" --count-datagrams %d \"$1\" %d & "
                   "while [ ! -e \"$1\" ]; do sleep 0.01; done; "
-                  "exec \"$2\"" % (RELAY_PORT, lifetime))
-        return ["unshare", "--net", "sh", "-c", script, os.path.abspath(__file__), self.count_file,
-                self.args.levmark]
+                  "shift; exec \"$@\"" % (RELAY_PORT, lifetime))
+        return ["unshare", "--net", "sh", "-c", script, os.path.abspath(__file__), self.count_file] + levmark
 
     def execute(self):
         rate, _, clients = self.load.partition("/")
@@ -240,24 +246,26 @@ class Run:
         self.write_settings(port_path, relay, service)
         env = self.environment()
 
-        watch = subprocess.Popen([self.args.startwatch], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                 text=True, env=env)
-        self.children.append(watch)
-        if watch.stdout.readline().strip() != "ready":
-            fail("levmark-startwatch did not start: " + watch.stderr.read())
+        if not self.args.headless:
+            watch = subprocess.Popen([self.args.startwatch], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True, env=env)
+            self.children.append(watch)
+            if watch.stdout.readline().strip() != "ready":
+                fail("levmark-startwatch did not start: " + watch.stderr.read())
         started = time.monotonic()
         levmark = subprocess.Popen(self.command(relay, port_path), env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         self.children.append(levmark)
-        report = watch.stdout.readline().split()
-        watch.wait(10)
-        if len(report) != 6:
-            fail("no window appeared: " + watch.stderr.read())
-        self.result["mapped_ms"] = round((float(report[1]) - started) * 1000, 1)
-        self.result["window_ms"] = round((float(report[3]) - started) * 1000, 1)
-        self.result["window_size"] = report[5]
-        if report[5] != self.result["size"]:
-            fail("the window is %s, not %s" % (report[5], self.result["size"]))
+        if not self.args.headless:
+            report = watch.stdout.readline().split()
+            watch.wait(10)
+            if len(report) != 6:
+                fail("no window appeared: " + watch.stderr.read())
+            self.result["mapped_ms"] = round((float(report[1]) - started) * 1000, 1)
+            self.result["window_ms"] = round((float(report[3]) - started) * 1000, 1)
+            self.result["window_size"] = report[5]
+            if report[5] != self.result["size"]:
+                fail("the window is %s, not %s" % (report[5], self.result["size"]))
 
         readers = []
         if service:
@@ -424,6 +432,7 @@ def main():
     parser.add_argument("--json")
     parser.add_argument("--minimal", action="store_true")
     parser.add_argument("--callgrind", action="store_true")
+    parser.add_argument("--headless", action="store_true")
     parser.add_argument("--setting", action="append", default=[], metavar="KEY=VALUE",
                         help="a further line for the settings file, such as prog_silence_watch=false")
     args = parser.parse_args()
@@ -433,6 +442,8 @@ def main():
     args.levmark = os.path.join(args.build, "levmark")
     args.sim = os.path.join(args.build, "tools", "sim", "levmark-sim")
     args.startwatch = os.path.join(args.build, "bench", "levmark-startwatch")
+    if args.minimal and args.headless:
+        fail("--minimal or --headless, not both")
     for path in (args.minimal_program if args.minimal else args.levmark, args.sim, args.startwatch):
         if not os.access(path, os.X_OK):
             fail("missing " + path + " (build with -DLEVMARK_BUILD_BENCH=ON)")
