@@ -42,7 +42,7 @@ HeadlessStation::HeadlessStation(const std::optional<ListenAddress> &http, QObje
 {
     notifier = new ServiceNotifier(this);
     station = new Station(MonotonicClock::system(), eventLogPath(), this);
-    station->guard()->programStarted(QStringLiteral("Levmark " LEVMARK_VERSION " headless"));
+    station->programStarted(QStringLiteral("Levmark " LEVMARK_VERSION " headless"));
     connect(station->meterLink(), &MeterLink::healthChanged, this, &HeadlessStation::showHealth);
     qCInfo(lcHeadless).noquote() << tr("Headless: settings from %1, event log %2")
                                         .arg(settingsPath(), station->guard()->eventLog().filePath());

@@ -463,9 +463,8 @@ void MainWindow::createStatusService()
 
 void MainWindow::setUpGuard()
 {
-    Guard *guard = station->guard();
-    guard->programStarted(QStringLiteral("Levmark " LEVMARK_VERSION));
-    alarmDisplay = new AlarmDisplay(guard, this, meters());
+    station->programStarted(QStringLiteral("Levmark " LEVMARK_VERSION));
+    alarmDisplay = new AlarmDisplay(station->guard(), this, meters());
 }
 
 void MainWindow::setUpContextMenu()

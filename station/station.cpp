@@ -19,10 +19,15 @@ Station::Station(const MonotonicClock &clock, const QString &eventLogPath, QObje
     connect(onAirGuard, &Guard::stateChanged, this, &Station::guardChanged);
 
     synchronised = syncSource();
-    onAirGuard->setClockSynchronised(synchronised);
     moment = QDateTime::currentDateTime();
     connect(SecondTicker::shared(), &SecondTicker::secondBegan, this, &Station::secondBegan);
     announcedGuard = onAirGuard->snapshot();
+}
+
+void Station::programStarted(const QString &detail)
+{
+    onAirGuard->programStarted(detail);
+    onAirGuard->setClockSynchronised(synchronised);
 }
 
 Station::~Station()

@@ -35,6 +35,8 @@ public:
     Station(const MonotonicClock &clock, const QString &eventLogPath, QObject *parent = nullptr);
     ~Station() override;
 
+    // Tells the event log that the program starts, and then how the clock stands.
+    void programStarted(const QString &detail);
     // Tells the event log that the program ends and closes the link; the faces may
     // still read the settings and captions after it.
     void stop();
