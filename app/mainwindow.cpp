@@ -305,6 +305,7 @@ void MainWindow::readSettings()
     httpEnabled = settings.value(HttpEnabled, false).toBool();
     httpAddress = storedText(settings.value(HttpAddress, QString::fromLatin1(ServiceLimits::DefaultAddress)));
     httpPort = storedText(settings.value(HttpPort, ServiceLimits::DefaultPort));
+    httpHosts = settings.value(HttpHosts).toStringList();
 
     // A stored empty caption stays empty: the default is only for a missing key.
     const struct {
@@ -788,6 +789,7 @@ void MainWindow::createStatusService()
     if (httpService)
         return;
     httpService = new StatusService(this);
+    httpService->setHostNames(httpHosts);
     httpService->state().version = QStringLiteral(LEVMARK_VERSION);
 
     connect(link, &MeterLink::levelsReceived, this, [this](const MeterLink::Levels &levels) {

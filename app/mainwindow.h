@@ -198,4 +198,5 @@ private:
     bool httpEnabled = false;
     QString httpAddress;
     QString httpPort;
+    QStringList httpHosts;
 };

@@ -3,6 +3,7 @@
 #include "listenaddress.h"
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class SnapshotBoard;
@@ -19,8 +20,9 @@ public:
     StatusServer &operator=(const StatusServer &) = delete;
 
     // Binds and starts serving; false with errorString() when the address cannot be
-    // bound. Stops what was running first.
-    bool start(const ListenAddress &address);
+    // bound. Stops what was running first. hostNames: the names a request's Host may
+    // carry when bound elsewhere than loopback; empty for the machine's own.
+    bool start(const ListenAddress &address, const QStringList &hostNames = {});
     // Closes every connection and waits for the server's threads.
     void stop();
 
@@ -30,6 +32,10 @@ public:
     QString errorString() const;
     // Connections open now, refused ones included.
     int connectionCount() const;
+
+    // Called often on the thread that owns the clock: closes the connections whose
+    // request is overdue (returns how many) and writes the log's summaries.
+    int watch(qint64 nowMs);
 
     // The library's callbacks reach it; defined with them.
     struct Impl;
