@@ -35,6 +35,8 @@ constexpr int WatchIntervalMs = 250;
 constexpr int LogSummarySeconds = 10;
 // A request whose header lines (names and values) exceed this is refused with 431.
 constexpr int MaxHeaderBytes = 8 * 1024;
+// A longer address is refused with 414; every address served is a few characters.
+constexpr int MaxUrlBytes = 2048;
 // Per-connection memory of the library: the request head must fit with room to spare,
 // so a head above MaxHeaderBytes still reaches the handler and gets its 431.
 constexpr int ConnectionMemoryBytes = 32 * 1024;

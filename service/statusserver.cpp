@@ -155,7 +155,7 @@ struct StatusServer::Impl
     void warn(const QByteArray &kind, const QString &text);
 
     // On a request's first call: an answer that closes the connection, or nothing.
-    MHD_Result refuse(MHD_Connection *connection, const char *method);
+    MHD_Result refuse(MHD_Connection *connection, const char *url, const char *method);
     // Once the request is complete.
     MHD_Result serve(MHD_Connection *connection, const char *url, bool head);
     MHD_Result serveStream(MHD_Connection *connection, bool head);
@@ -256,7 +256,7 @@ MHD_Result onRequest(void *cls, MHD_Connection *connection, const char *url, con
     if (!*requestContext) {
         *requestContext = &seenTag;
         // A refusal goes at once, and the connection closes with it.
-        return d->refuse(connection, method);
+        return d->refuse(connection, url, method);
     }
     if (*uploadSize != 0) {
         // A body with a GET is read and dropped, never kept.
@@ -386,7 +386,7 @@ void StatusServer::Impl::warn(const QByteArray &kind, const QString &text)
         qCWarning(lcService).noquote() << text;
 }
 
-MHD_Result StatusServer::Impl::refuse(MHD_Connection *connection, const char *method)
+MHD_Result StatusServer::Impl::refuse(MHD_Connection *connection, const char *url, const char *method)
 {
     const MHD_ConnectionInfo *context = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     const auto *client = context ? static_cast<const ClientConnection *>(context->socket_context) : nullptr;
@@ -396,6 +396,11 @@ MHD_Result StatusServer::Impl::refuse(MHD_Connection *connection, const char *me
     const MHD_ConnectionInfo *headSize = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
     if (!headSize || headSize->header_size > size_t(ServiceLimits::MaxHeaderBytes))
         return answerText(connection, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "Request header too large\n", true);
+
+    // Refused here while the library still has room: its own page for a head beyond
+    // its memory carries none of the headers every answer of ours does.
+    if (std::strlen(url) > size_t(ServiceLimits::MaxUrlBytes))
+        return answerText(connection, MHD_HTTP_URI_TOO_LONG, "Address too long\n", true);
 
     FramingHeaders counts;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &countFramingHeader, &counts);

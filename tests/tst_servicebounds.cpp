@@ -101,6 +101,8 @@ private slots:
     void hostIsChecked();
     void ambiguousFramingGets400_data();
     void ambiguousFramingGets400();
+    void refusalsCarryTheSafetyHeaders_data();
+    void refusalsCarryTheSafetyHeaders();
     void slowRequestsAreClosedAtTheDeadline();
     void anotherAddressIsServedPastTheLimit();
     void streamChurnWritesFewLines();
@@ -297,6 +299,39 @@ void TestServiceBounds::ambiguousFramingGets400()
     QCOMPARE(answer.status, status);
     QCOMPARE(answer.header("X-Content-Type-Options"), QByteArray("nosniff"));
     QCOMPARE(httpGet(port(), "/api/status").status, 200);
+}
+
+void TestServiceBounds::refusalsCarryTheSafetyHeaders_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<int>("status");
+    QTest::newRow("address too long") << "GET /" + QByteArray(4000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" << 414;
+    QTest::newRow("head too large") << "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + QByteArray(12000, 'a')
+            + "\r\n\r\n"
+                                    << 431;
+    QTest::newRow("HTTP/1.0 without a name") << QByteArray("GET / HTTP/1.0\r\n\r\n") << 421;
+    QTest::newRow("wrong name") << QByteArray("GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n") << 421;
+    QTest::newRow("two lengths") << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n"
+                                               "Content-Length: 0\r\n\r\n")
+                                 << 400;
+    QTest::newRow("refused method") << QByteArray("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 405;
+    QTest::newRow("unknown page") << QByteArray("GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 404;
+}
+
+// Every refusal that reaches us is ours, with the headers of every answer. (The
+// library's own pages, for a head beyond its memory or a line it cannot parse, cannot
+// be given headers in this version; their bodies are fixed texts.)
+void TestServiceBounds::refusalsCarryTheSafetyHeaders()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(int, status);
+    auto socket = connectFrom("127.0.0.1", port(), raw);
+    QVERIFY(socket);
+    const HttpAnswer answer = readAnswer(*socket, 3000);
+    QCOMPARE(answer.status, status);
+    QCOMPARE(answer.header("Content-Security-Policy"), QByteArray("default-src 'self'"));
+    QCOMPARE(answer.header("X-Content-Type-Options"), QByteArray("nosniff"));
+    QCOMPARE(answer.header("Content-Type"), QByteArray("text/plain; charset=utf-8"));
 }
 
 // Sixty connections that never finish their request, as a slow attack from one
