@@ -367,8 +367,12 @@ void MainWindow::readMulticastSettings(const SettingsStore &settings)
     using namespace SettingsKey;
     linkSettings.relayGroup = storedText(settings.value(RelayGroup));
     linkSettings.receiveGroup = storedText(settings.value(ReceiveGroup));
-    // A hop limit that is no number reads as 0, which the link refuses with its reason.
-    linkSettings.relayTtl = settings.contains(RelayTtl) ? settings.value(RelayTtl).toInt() : MulticastTtl::Default;
+    // A hop limit that is no number reads as 0, which the link refuses with its reason,
+    // naming what was stored.
+    const QString ttlText = storedText(settings.value(RelayTtl)).trimmed();
+    const std::optional<int> ttl = parseRelayTtl(ttlText);
+    linkSettings.relayTtl = settings.contains(RelayTtl) ? ttl.value_or(0) : MulticastTtl::Default;
+    linkSettings.relayTtlGiven = settings.contains(RelayTtl) && !ttl ? ttlText : QString();
 }
 
 void MainWindow::writeMulticastSettings(QSettings &settings) const
@@ -381,7 +385,9 @@ void MainWindow::writeMulticastSettings(QSettings &settings) const
             settings.setValue(key, value);
     };
     store(RelayGroup, linkSettings.relayGroup, linkSettings.relayGroup.isEmpty());
-    store(RelayTtl, linkSettings.relayTtl, linkSettings.relayTtl == MulticastTtl::Default);
+    // A hop limit typed by hand that is none stays as typed until the dialog replaces it.
+    store(RelayTtl, linkSettings.relayTtlGiven.isEmpty() ? QVariant(linkSettings.relayTtl) : QVariant(linkSettings.relayTtlGiven),
+          linkSettings.relayTtl == MulticastTtl::Default && linkSettings.relayTtlGiven.isEmpty());
     store(ReceiveGroup, linkSettings.receiveGroup, linkSettings.receiveGroup.isEmpty());
 }
 
