@@ -104,6 +104,8 @@ private slots:
     void refusalsCarryTheSafetyHeaders_data();
     void refusalsCarryTheSafetyHeaders();
     void slowRequestsAreClosedAtTheDeadline();
+    void trickledBodyIsClosedAtTheDeadline();
+    void streamOutlivesTheDeadline();
     void anotherAddressIsServedPastTheLimit();
     void streamChurnWritesFewLines();
 
@@ -375,6 +377,33 @@ void TestServiceBounds::slowRequestsAreClosedAtTheDeadline()
     // The other client's own wait for its next request started when its answer went out.
     QTRY_VERIFY((other->waitForReadyRead(0), other->state() != QAbstractSocket::ConnectedState));
     QCOMPARE(httpGet(port(), "/api/status").status, 200);
+}
+
+void TestServiceBounds::trickledBodyIsClosedAtTheDeadline()
+{
+    auto socket = connectFrom("127.0.0.1", port(), request("127.0.0.1", "Content-Length: 100\r\n") + "a");
+    QVERIFY(socket);
+    letWatchRun();
+    clock.advance(ServiceLimits::RequestDeadlineSeconds * 1000 - 1000);
+    socket->write("b");
+    letWatchRun();
+    QVERIFY((socket->waitForReadyRead(0), socket->state() == QAbstractSocket::ConnectedState));
+    clock.advance(1000);
+    QTRY_VERIFY((socket->waitForReadyRead(0), socket->state() != QAbstractSocket::ConnectedState));
+}
+
+// The deadline is for the request; an answer that goes on, as a stream does, is not cut.
+void TestServiceBounds::streamOutlivesTheDeadline()
+{
+    EventStreamClient stream;
+    QVERIFY(stream.open(port()));
+    QVERIFY(stream.waitFor([](const QByteArray &) { return true; }));
+    letWatchRun();
+    clock.advance(6 * ServiceLimits::RequestDeadlineSeconds * 1000);
+    letWatchRun();
+    service->state().framesAccepted = 77;
+    service->publishNow();
+    QVERIFY(stream.waitFor([](const QByteArray &data) { return data.contains("\"accepted\":77"); }));
 }
 
 void TestServiceBounds::anotherAddressIsServedPastTheLimit()
