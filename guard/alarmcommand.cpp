@@ -157,7 +157,6 @@ void AlarmCommand::startNext(int pair)
     process->setStandardInputFile(QProcess::nullDevice());
     connect(process, &QProcess::readyReadStandardOutput, this, [this, pair] { readOutput(pair); });
     connect(process, &QProcess::readyReadStandardError, this, [this, pair] { readOutput(pair); });
-    connect(process, &QProcess::started, this, [this, pair] { runs[pair].group = runs[pair].process->processId(); });
     connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             [this, pair] { commandExited(pair); });
     connect(process, &QProcess::errorOccurred, this, [this, pair, executable](QProcess::ProcessError error) {
@@ -172,6 +171,12 @@ void AlarmCommand::startNext(int pair)
     });
     slot.killTimer->start(timeoutMs);
     process->start(executable, command);
+    // The child makes its own group before it runs the command; made here as well, the
+    // group is there from now on, whichever of the two comes first.
+    if (const qint64 pid = process->processId(); pid > 0 && runs[pair].process == process) {
+        ::setpgid(pid_t(pid), pid_t(pid));
+        slot.group = pid;
+    }
 }
 
 void AlarmCommand::readOutput(int pair)

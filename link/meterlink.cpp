@@ -243,12 +243,6 @@ bool MeterLink::bindUdp()
         udpProblem = tr("port %1 is above 65535").arg(settings.clientPort);
         return false;
     }
-    // Port 0 would bind a port of the system's choosing, which no relay sends to.
-    if (socketPort(settings.clientPort) == 0) {
-        udpBound = false;
-        udpProblem = tr("port \"%1\" is no port to listen on: 0 would be any port").arg(settings.clientPort);
-        return false;
-    }
     const quint16 port = socketPort(settings.clientPort);
     // An IPv4 group can be joined only on an IPv4 socket.
     udpBound = settings.receiveGroup.isEmpty()
@@ -290,6 +284,9 @@ QString MeterLink::udpSettingsProblem() const
     }
     if (!isPlainUnicastIPv4(settings.clientHost))
         return tr("host \"%1\" is not a usable IPv4 address").arg(settings.clientHost);
+    // Port 0 binds a port of the system's choosing, which no relay sends to.
+    if (socketPort(settings.clientPort) == 0)
+        return tr("port \"%1\" is no port to listen on: 0 would be any port").arg(settings.clientPort);
     if (!settings.receiveGroup.isEmpty() && !isMulticastGroup(settings.receiveGroup))
         return tr("group \"%1\" is not a multicast group").arg(settings.receiveGroup);
     return QString();

@@ -108,8 +108,6 @@ int listeningSocket(const ListenAddress &address, QString *error, ListenAddress 
     return fd;
 }
 
-} // namespace
-
 // What a connection's socket context points at, kept under the server's lock.
 struct ClientConnection
 {
@@ -124,6 +122,8 @@ struct ClientConnection
     qint64 awaitedSinceMs = 0;
     bool closedForDeadline = false;
 };
+
+} // namespace
 
 struct StatusServer::Impl
 {

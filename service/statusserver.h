@@ -10,7 +10,9 @@ class SnapshotBoard;
 
 // The status service's HTTP side: libmicrohttpd with a thread per connection, all
 // of which read only what the board holds. GET and HEAD of /, /api/status,
-// /api/stream and /metrics, within the bounds of servicelimits.h.
+// /api/stream and /metrics, within the bounds of servicelimits.h. Who is served and
+// what is refused is decided in the library's callbacks; the request deadline and the
+// log's summaries run in watch(), on the thread that owns the clock.
 class StatusServer
 {
 public:

@@ -123,7 +123,7 @@ void TestRefusals::linkNamesTheReason_data()
     QTest::newRow("hop limit given as a fraction") << relay << "relay TTL 8.5 is not a whole number from 1 to 255";
 }
 
-// The link refuses before it binds or sends, and its health says why.
+// The link refuses to relay or take frames, and its health says why.
 void TestRefusals::linkNamesTheReason()
 {
     QFETCH(LinkSettings, settings);
