@@ -31,7 +31,7 @@ bool sameLink(const LinkSettings &a, const LinkSettings &b)
     return a.isServer == b.isServer && a.useUdp == b.useUdp && a.serialPortName == b.serialPortName
         && a.serverHost == b.serverHost && a.serverPort == b.serverPort && a.clientHost == b.clientHost
         && a.clientPort == b.clientPort && a.relayGroup == b.relayGroup && a.relayTtl == b.relayTtl
-        && a.receiveGroup == b.receiveGroup;
+        && a.relayTtlGiven == b.relayTtlGiven && a.receiveGroup == b.receiveGroup;
 }
 
 } // namespace
@@ -113,6 +113,7 @@ void HeadlessStation::serve(const StationSettings &settings)
     if (wanted == served && service->isRunning())
         return;
     service->stop();
+    service->setHostNames(settings.httpHosts);
     served = wanted;
     if (served)
         service->start(*served);

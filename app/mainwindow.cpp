@@ -455,6 +455,7 @@ void MainWindow::createStatusService()
     if (httpService)
         return;
     httpService = new StatusService(this);
+    httpService->setHostNames(stored.httpHosts);
     httpService->state().version = QStringLiteral(LEVMARK_VERSION);
     httpService->follow(station);
 }

@@ -146,9 +146,7 @@ void CCommDialog::saveSettings()
         return;
     qDebug() << "comm is not null ";
 
-    // A stored choice shown with a mark carries its value as it was stored.
-    const QVariant storedHost = ui->comboBox_nic->currentData();
-    linkSettings->serverHost = storedHost.isValid() ? storedHost.toString() : ui->comboBox_nic->currentText();
+    linkSettings->serverHost = chosenCard();
     linkSettings->serverPort = ui->lineEdit_server_port->text();
     linkSettings->clientHost = ui->lineEdit_client_host->text();
     linkSettings->clientPort = ui->lineEdit_client_port->text();
@@ -159,6 +157,13 @@ void CCommDialog::saveSettings()
     linkSettings->isServer = ui->radioButton_server->isChecked();
     linkSettings->useUdp = ui->checkBox_useudp->isChecked();
     saveMulticastEntries();
+}
+
+QString CCommDialog::chosenCard() const
+{
+    // A stored choice shown with a mark carries its value as it was stored.
+    const QVariant storedHost = ui->comboBox_nic->currentData();
+    return storedHost.isValid() ? storedHost.toString() : ui->comboBox_nic->currentText();
 }
 
 void CCommDialog::on_radioButton_server_toggled(bool checked)
@@ -227,6 +232,11 @@ bool CCommDialog::entriesUsable()
             QMessageBox::warning(this, tr("UDP Server error"), tr("Please, specify valid port!"));
             return false;
         }
+        const QString card = serverCardProblem(chosenCard());
+        if (!card.isEmpty()) {
+            QMessageBox::warning(this, tr("UDP Server error"), tr("Please, choose a network card: %1!").arg(card));
+            return false;
+        }
     }
 
     if (ui->radioButton_client->isChecked()) {
@@ -247,7 +257,8 @@ bool CCommDialog::entriesUsable()
 
 void CCommDialog::loadMulticastEntries()
 {
-    ui->lineEdit_ttl->setText(QString::number(linkSettings ? linkSettings->relayTtl : MulticastTtl::Default));
+    // A stored hop limit that is none is shown as it was stored, not as the 0 it reads as.
+    ui->lineEdit_ttl->setText(linkSettings ? relayTtlText(*linkSettings) : QString::number(MulticastTtl::Default));
     if (!linkSettings)
         return;
     if (!linkSettings->relayGroup.isEmpty())
@@ -264,8 +275,10 @@ void CCommDialog::saveMulticastEntries()
     // the one stored.
     bool isNumber = false;
     const int ttl = ui->lineEdit_ttl->text().toInt(&isNumber);
-    if (isNumber && ttl >= MulticastTtl::Minimum && ttl <= MulticastTtl::Maximum)
+    if (isNumber && ttl >= MulticastTtl::Minimum && ttl <= MulticastTtl::Maximum) {
         linkSettings->relayTtl = ttl;
+        linkSettings->relayTtlGiven.clear();
+    }
 }
 
 void CCommDialog::enableMulticastEntries()

@@ -58,6 +58,8 @@ private slots:
 
 private:
     bool entriesUsable();
+    // The server's card as chosen or as stored.
+    QString chosenCard() const;
     void loadMulticastEntries();
     void saveMulticastEntries();
     void enableMulticastEntries();

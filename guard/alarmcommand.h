@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -11,7 +12,10 @@ class QTimer;
 
 // The operator's own program, run on alarms: started without a shell with the
 // configured arguments and then the event's, never waited for. One runs per pair at
-// a time; what comes meanwhile waits its turn, and one that takes too long is killed.
+// a time, in a process group of its own, until the whole group is gone; what comes
+// meanwhile waits its turn, and a group still there at the time limit is killed, as is
+// every group when this object goes. Its output is read: the first lines of a run go to
+// the log, the rest are counted.
 class AlarmCommand : public QObject
 {
     Q_OBJECT
@@ -22,6 +26,10 @@ public:
     // command hangs: the oldest waiting event is dropped, and that is reported.
     static constexpr int MaxWaiting = 16;
     static constexpr int Slots = 3;
+    // Lines of output (standard output and error together) logged per run, and how much
+    // of a line is kept.
+    static constexpr int MaxOutputLines = 5;
+    static constexpr int MaxOutputLineBytes = 200;
 
     explicit AlarmCommand(QObject *parent = nullptr);
     ~AlarmCommand() override;
@@ -44,18 +52,35 @@ signals:
 private:
     struct Slot
     {
+        // Busy from the start until the process and its whole group are gone.
+        bool busy = false;
         QProcess *process = nullptr;
+        qint64 group = 0;
+        bool killed = false;
         QTimer *killTimer = nullptr;
+        QTimer *groupTimer = nullptr;
+        int linesShown = 0;
+        quint64 linesHeld = 0;
+        // The unfinished last line of standard output and of standard error.
+        QByteArray partial[2];
         // Program first, then every argument.
         QList<QStringList> queue;
         bool overflowReported = false;
     };
 
     void startNext(int pair);
-    void processEnded(int pair);
+    void readOutput(int pair);
+    void outputLine(int pair, int channel, const QByteArray &line);
+    void commandExited(int pair);
+    void checkGroup(int pair);
+    void timeUp(int pair);
+    void runEnded(int pair);
 
     QString program;
     QStringList arguments;
     int timeoutMs = DefaultTimeoutMs;
     std::array<Slot, Slots> runs;
 };
+
+// Whether a process group still has a member that is not merely waiting to be reaped.
+bool processGroupAlive(qint64 group);

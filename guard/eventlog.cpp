@@ -6,6 +6,64 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The data folder locked for one append: Levmarks sharing it take turns, so a
+// rotation by one never takes a line from another.
+class FolderLock
+{
+public:
+    explicit FolderLock(const QString &folder)
+        : fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (fd >= 0)
+            while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~FolderLock()
+    {
+        if (fd >= 0)
+            ::close(fd); // releases the lock
+    }
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+
+private:
+    int fd;
+};
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// All of it, or false with errno set; a signal does not cut a line.
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+} // namespace
+
 QString EventLog::defaultPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
@@ -17,35 +75,75 @@ EventLog::EventLog(const QString &filePath)
 {
 }
 
+qint64 EventLog::wholeLinesEnd(int fd, qint64 size)
+{
+    // Back from the end to the last line end: what follows it is a fragment.
+    char block[4096];
+    qint64 end = size;
+    while (end > 0) {
+        const qint64 start = qMax<qint64>(0, end - qint64(sizeof block));
+        const ssize_t n = ::pread(fd, block, size_t(end - start), start);
+        if (n != end - start)
+            return -1;
+        for (qint64 i = n - 1; i >= 0; --i)
+            if (block[i] == '\n')
+                return start + i + 1;
+        end = start;
+    }
+    return 0;
+}
+
 bool EventLog::append(const QDateTime &when, const QString &event, const QString &pair,
                       const QString &detail)
 {
     const QByteArray line =
         (csvLine({timestamp(when), event, pair, detail}) + QLatin1Char('\n')).toUtf8();
-    const QFileInfo info(path);
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return failed(QStringLiteral("cannot create its folder"));
+
+    const FolderLock lock(folder);
+    const QByteArray file = QFile::encodeName(path);
+    struct stat info = {};
     // A file that cannot be rotated is not written on: the log stays bounded.
-    if (info.exists() && info.size() > 0 && info.size() + line.size() > rotateBytes && !rotate()) {
-        reportFailure(QStringLiteral("it cannot be rotated"));
-        return false;
-    }
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        reportFailure(QStringLiteral("cannot create its folder"));
-        return false;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        reportFailure(file.errorString());
-        return false;
+    if (::stat(file.constData(), &info) == 0 && info.st_size > 0 && info.st_size + line.size() > rotateBytes
+        && !rotate())
+        return failed(QStringLiteral("it cannot be rotated"));
+
+    const int fd = ::open(file.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return failed(systemError(errno));
+    qint64 size = ::fstat(fd, &info) == 0 ? info.st_size : -1;
+    // A line cut by a crash, or by an older Levmark on a full disk, is taken back.
+    if (size > 0) {
+        const qint64 whole = wholeLinesEnd(fd, size);
+        if (whole >= 0 && whole < size && ::ftruncate(fd, whole) == 0)
+            size = whole;
     }
     QByteArray bytes;
-    if (file.size() == 0)
+    if (size == 0)
         bytes = QByteArray(Header) + '\n';
+    if (lostLines > 0)
+        bytes += (csvLine({timestamp(when), QStringLiteral("events lost"), QString(),
+                           QStringLiteral("%1 events could not be written: %2").arg(lostLines).arg(lostReason)})
+                  + QLatin1Char('\n'))
+                     .toUtf8();
     bytes += line;
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        reportFailure(file.errorString());
-        return false;
+    if (size < 0 || !writeAll(fd, bytes)) {
+        const int error = errno;
+        // Whole lines or none: what went out of this write is taken back.
+        if (size >= 0)
+            ::ftruncate(fd, size);
+        ::close(fd);
+        return failed(systemError(error));
     }
-    file.close();
+    ::close(fd);
+    if (lostLines > 0)
+        qInfo().noquote() << QStringLiteral("Event log %1 is written again; %2 events were lost")
+                                 .arg(QDir::toNativeSeparators(path))
+                                 .arg(lostLines);
+    lostLines = 0;
+    lostReason.clear();
     failureReported = false;
     return true;
 }
@@ -89,11 +187,14 @@ bool EventLog::rotate()
     return QFile::rename(path, numbered(1));
 }
 
-void EventLog::reportFailure(const QString &why)
+bool EventLog::failed(const QString &why)
 {
+    ++lostLines;
+    lostReason = why;
     if (failureReported)
-        return;
+        return false;
     failureReported = true;
     qWarning().noquote() << QStringLiteral("Event log %1 cannot be written (%2); events go to the journal only")
                                 .arg(QDir::toNativeSeparators(path), why);
+    return false;
 }

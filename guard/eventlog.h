@@ -7,8 +7,10 @@
 
 // The record of what happened when: one CSV line per event (local time with its UTC
 // offset, event, pair, detail), appended and flushed at once since events are rare.
-// At 1 MiB the file is rotated, keeping five files in all. A log that cannot be
-// written is reported once on the debug stream and otherwise ignored.
+// At 1 MiB the file is rotated, keeping five files in all. Each line goes out whole or
+// not at all, with the data folder locked, so Levmarks sharing it lose nothing. A log
+// that cannot be written is reported once with the system's reason; the events lost
+// meanwhile are counted, and the count is written as soon as the log can be written.
 class EventLog
 {
 public:
@@ -36,10 +38,15 @@ public:
 
 private:
     bool rotate();
-    void reportFailure(const QString &why);
+    // Counts the event as lost; reports the first failure. Always false.
+    bool failed(const QString &why);
+    // Where the last whole line of the open file ends; -1 when it cannot be read.
+    static qint64 wholeLinesEnd(int fd, qint64 size);
 
     QString path;
     qint64 rotateBytes = DefaultRotateBytes;
     // Reported once until a write succeeds again.
     bool failureReported = false;
+    int lostLines = 0;
+    QString lostReason;
 };

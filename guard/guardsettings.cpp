@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QVariant>
 #include <cmath>
+#include <optional>
 
 QString GuardPair::name(int pair)
 {
@@ -20,7 +22,21 @@ QString GuardPair::name(int pair)
     return QString();
 }
 
+// Hand edits the guard could not use, beside the settings store's own lines.
+Q_LOGGING_CATEGORY(lcGuardSettings, "levmark.settings", QtInfoMsg)
+
 namespace {
+
+// A value given by hand that cannot be used: one line that names it, then the default.
+void ignored(const QSettings &settings, const QString &key, const QString &wanted, const QString &fallback)
+{
+    const QVariant value = settings.value(key);
+    const QString text = value.userType() == QMetaType::QStringList ? value.toStringList().join(QStringLiteral(", "))
+                                                                    : value.toString();
+    qCWarning(lcGuardSettings).noquote()
+        << QStringLiteral("Setting %1=\"%2\" ignored: %3 is wanted; the default %4 is used")
+               .arg(key, text, wanted, fallback);
+}
 
 QString pairKey(int pair, const char *what)
 {
@@ -39,22 +55,35 @@ bool readBool(const QSettings &settings, const QString &key, bool fallback)
         return true;
     if (text == QLatin1String("false") || text == QLatin1String("0"))
         return false;
+    if (settings.contains(key))
+        ignored(settings, key, QStringLiteral("true or false"), fallback ? QStringLiteral("true") : QStringLiteral("false"));
     return fallback;
 }
 
-double readNumber(const QSettings &settings, const QString &key, double min, double max,
-                  double fallback)
+std::optional<double> readNumber(const QSettings &settings, const QString &key, double min, double max,
+                                 const QString &fallback)
 {
+    if (!settings.contains(key))
+        return std::nullopt;
     bool ok = false;
     const double value = settings.value(key).toString().trimmed().toDouble(&ok);
-    return ok && std::isfinite(value) && value >= min && value <= max ? value : fallback;
+    if (ok && std::isfinite(value) && value >= min && value <= max)
+        return value;
+    ignored(settings, key, QStringLiteral("a number from %1 to %2").arg(min).arg(max), fallback);
+    return std::nullopt;
+}
+
+double readNumber(const QSettings &settings, const QString &key, double min, double max, double fallback)
+{
+    return readNumber(settings, key, min, max, QString::number(fallback)).value_or(fallback);
 }
 
 int readSecondsAsMs(const QSettings &settings, const QString &key, int minMs, int maxMs,
                     int fallbackMs)
 {
-    const double seconds = readNumber(settings, key, minMs / 1000.0, maxMs / 1000.0, -1.0);
-    return seconds < 0 ? fallbackMs : int(std::lround(seconds * 1000.0));
+    const std::optional<double> seconds
+        = readNumber(settings, key, minMs / 1000.0, maxMs / 1000.0, QString::number(fallbackMs / 1000.0) + QStringLiteral(" s"));
+    return seconds ? int(std::lround(*seconds * 1000.0)) : fallbackMs;
 }
 
 QString tr(const char *text)

@@ -1,5 +1,6 @@
 #include "linksettings.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
 #include <algorithm>
@@ -81,4 +82,37 @@ bool isMulticastGroup(const QString &text)
     if (!parseDottedQuad(text, &address))
         return false;
     return (address >> 28) == 0xE && (address >> 8) != 0xE00000;
+}
+
+std::optional<int> parseRelayTtl(const QString &text)
+{
+    if (text.isEmpty() || text.size() > 3
+        || !std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
+        return std::nullopt;
+    const int ttl = text.toInt();
+    if (ttl < MulticastTtl::Minimum || ttl > MulticastTtl::Maximum)
+        return std::nullopt;
+    return ttl;
+}
+
+QString relayTtlText(const LinkSettings &settings)
+{
+    return settings.relayTtlGiven.isEmpty() ? QString::number(settings.relayTtl) : settings.relayTtlGiven;
+}
+
+QString serverCardProblem(const QString &host)
+{
+    const auto tr = [](const char *text) { return QCoreApplication::translate("LinkSettings", text); };
+    quint32 address = 0;
+    if (host.isEmpty() || !parseDottedQuad(host, &address))
+        return QString();
+    if (address == 0)
+        return tr("%1 is the unspecified address, not a network card's").arg(host);
+    if (address == 0xFFFFFFFFu)
+        return tr("%1 is the broadcast address, not a network card's").arg(host);
+    if ((address >> 28) == 0xE)
+        return tr("%1 is a multicast group, not a network card's address").arg(host);
+    if (!isPlainUnicastIPv4(host))
+        return tr("%1 is no unicast address of a network card").arg(host);
+    return QString();
 }

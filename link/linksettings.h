@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <optional>
+
 // The hop limit a relay to a group may carry.
 namespace MulticastTtl {
 constexpr int Minimum = 1;
@@ -25,6 +27,9 @@ struct LinkSettings
     // otherwise a multicast group, with the relay's hop limit.
     QString relayGroup;
     int relayTtl = MulticastTtl::Default;
+    // The hop limit as stored when it is no whole number from 1 to 255 (relayTtl is 0
+    // then), so that the refusal can say what was given; empty otherwise.
+    QString relayTtlGiven;
     QString receiveGroup;
 };
 
@@ -43,3 +48,15 @@ bool isPlainUnicastIPv4(const QString &text);
 // True for a dotted-quad multicast group a relay may use: in 224.0.0.0/4, outside
 // 224.0.0.0/24, which routers never forward and the local protocols own.
 bool isMulticastGroup(const QString &text);
+
+// A hop limit as stored or typed: a whole number from 1 to 255 in decimal digits.
+std::optional<int> parseRelayTtl(const QString &text);
+// The hop limit as the user gave it, for a reason: the text stored when it was no
+// hop limit, else the number.
+QString relayTtlText(const LinkSettings &settings);
+
+// Why a relay cannot send from this card address, in a few words for a reason; empty
+// when it can. The empty host keeps its meaning (any card); a broadcast, multicast,
+// reserved or unspecified address names no card, and a socket bound to it would send
+// wherever the routing table says.
+QString serverCardProblem(const QString &host);

@@ -269,19 +269,24 @@ QString MeterLink::udpSettingsProblem() const
         // and an IPv6 socket cannot send to an IPv4 broadcast or group.
         if (!isDottedQuadIPv4(settings.serverHost))
             return tr("relay host \"%1\" is not an IPv4 address").arg(settings.serverHost);
+        if (const QString card = serverCardProblem(settings.serverHost); !card.isEmpty())
+            return tr("relay host %1").arg(card);
         if (settings.relayGroup.isEmpty())
             return QString();
         if (!isMulticastGroup(settings.relayGroup))
             return tr("relay group \"%1\" is not a multicast group").arg(settings.relayGroup);
         if (settings.relayTtl < MulticastTtl::Minimum || settings.relayTtl > MulticastTtl::Maximum)
-            return tr("relay TTL %1 is not from %2 to %3")
-                .arg(settings.relayTtl)
+            return tr("relay TTL %1 is not a whole number from %2 to %3")
+                .arg(relayTtlText(settings))
                 .arg(MulticastTtl::Minimum)
                 .arg(MulticastTtl::Maximum);
         return QString();
     }
     if (!isPlainUnicastIPv4(settings.clientHost))
         return tr("host \"%1\" is not a usable IPv4 address").arg(settings.clientHost);
+    // Port 0 binds a port of the system's choosing, which no relay sends to.
+    if (socketPort(settings.clientPort) == 0)
+        return tr("port \"%1\" is no port to listen on: 0 would be any port").arg(settings.clientPort);
     if (!settings.receiveGroup.isEmpty() && !isMulticastGroup(settings.receiveGroup))
         return tr("group \"%1\" is not a multicast group").arg(settings.receiveGroup);
     return QString();

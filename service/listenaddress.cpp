@@ -63,6 +63,11 @@ std::optional<ListenAddress> parseListenAddress(const QString &text, QString *er
     if (result.address.protocol() == QAbstractSocket::IPv4Protocol
         && host.count(QLatin1Char('.')) != 3)
         return failed(error, tr("'%1' is no numeric IP address").arg(host));
+    // A connection comes to one machine: a group or a broadcast address serves nobody.
+    if (result.address.isMulticast())
+        return failed(error, tr("'%1' is a multicast address, not one of this machine").arg(host));
+    if (result.address.protocol() == QAbstractSocket::IPv4Protocol && (result.address.toIPv4Address() >> 28) == 0xF)
+        return failed(error, tr("'%1' is a broadcast or reserved address, not one of this machine").arg(host));
     return result;
 }
 

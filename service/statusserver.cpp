@@ -1,5 +1,7 @@
 #include "statusserver.h"
 
+#include "allowedhosts.h"
+#include "logthrottle.h"
 #include "servicelimits.h"
 #include "servicelog.h"
 #include "monotonicclock.h"
@@ -16,6 +18,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -28,10 +32,6 @@ static void initServiceResources()
 
 namespace {
 
-// What a connection's socket context points at: whether it is one of the clients
-// served, or one over the limit that only gets its 503.
-char admittedTag;
-char refusedTag;
 // A request past its first call: the library keeps a connection open only for an
 // answer given once the request is complete.
 char seenTag;
@@ -108,12 +108,28 @@ int listeningSocket(const ListenAddress &address, QString *error, ListenAddress 
     return fd;
 }
 
+// What a connection's socket context points at, kept under the server's lock.
+struct ClientConnection
+{
+    int fd = -1;
+    QByteArray address;
+    // One of the clients served, or one over the limit that only gets its 503.
+    bool admitted = false;
+    // Between the end of one answer (or the connection's start) and the whole of the
+    // next request; its deadline counts from the first watch that sees it waiting.
+    bool awaitingRequest = true;
+    bool deadlineStarted = false;
+    qint64 awaitedSinceMs = 0;
+    bool closedForDeadline = false;
+};
+
 } // namespace
 
 struct StatusServer::Impl
 {
     explicit Impl(SnapshotBoard &board)
         : board(board)
+        , throttle(qint64(ServiceLimits::LogSummarySeconds) * 1000)
     {
     }
 
@@ -121,13 +137,25 @@ struct StatusServer::Impl
     QHash<QByteArray, Page> pages;
     MHD_Daemon *daemon = nullptr;
     ListenAddress bound;
+    AllowedHosts hosts;
     QString error;
     std::atomic<bool> stopping{false};
-    std::atomic<int> admitted{0};
     std::atomic<int> connections{0};
+    LogThrottle throttle;
+
+    std::mutex mutex;
+    std::map<ClientConnection *, std::unique_ptr<ClientConnection>> clients;
+    std::map<QByteArray, int> servedFrom;
+    int served = 0;
+
+    void connectionStarted(MHD_Connection *connection, void **socketContext);
+    void connectionClosed(void **socketContext);
+    void setAwaiting(MHD_Connection *connection, bool awaiting);
+    // A warning that any client can cause: written once, then summarised.
+    void warn(const QByteArray &kind, const QString &text);
 
     // On a request's first call: an answer that closes the connection, or nothing.
-    MHD_Result refuse(MHD_Connection *connection, const char *method);
+    MHD_Result refuse(MHD_Connection *connection, const char *url, const char *method);
     // Once the request is complete.
     MHD_Result serve(MHD_Connection *connection, const char *url, bool head);
     MHD_Result serveStream(MHD_Connection *connection, bool head);
@@ -158,6 +186,9 @@ MHD_Result answerText(MHD_Connection *connection, unsigned status, const char *t
         = MHD_create_response_from_buffer(std::strlen(text), const_cast<char *>(text), MHD_RESPMEM_PERSISTENT);
     if (status == MHD_HTTP_METHOD_NOT_ALLOWED)
         MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+    if (status == MHD_HTTP_SERVICE_UNAVAILABLE)
+        MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER,
+                                QByteArray::number(ServiceLimits::RetryAfterSeconds).constData());
     return queue(connection, status, response, "text/plain; charset=utf-8", close);
 }
 
@@ -225,53 +256,163 @@ MHD_Result onRequest(void *cls, MHD_Connection *connection, const char *url, con
     if (!*requestContext) {
         *requestContext = &seenTag;
         // A refusal goes at once, and the connection closes with it.
-        return d->refuse(connection, method);
+        return d->refuse(connection, url, method);
     }
     if (*uploadSize != 0) {
         // A body with a GET is read and dropped, never kept.
         *uploadSize = 0;
         return MHD_YES;
     }
+    // The whole request is in: from here the answer's pace is the server's.
+    d->setAwaiting(connection, false);
     return d->serve(connection, url, std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0);
 }
 
-void onConnection(void *cls, MHD_Connection *, void **socketContext, MHD_ConnectionNotificationCode code)
+void onConnection(void *cls, MHD_Connection *connection, void **socketContext, MHD_ConnectionNotificationCode code)
 {
     auto *d = static_cast<StatusServer::Impl *>(cls);
-    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-        ++d->connections;
-        int served = d->admitted.load();
-        while (served < ServiceLimits::MaxClients && !d->admitted.compare_exchange_weak(served, served + 1)) {
-        }
-        *socketContext = served < ServiceLimits::MaxClients ? &admittedTag : &refusedTag;
-    } else {
-        if (*socketContext == &admittedTag)
-            --d->admitted;
-        --d->connections;
-    }
+    if (code == MHD_CONNECTION_NOTIFY_STARTED)
+        d->connectionStarted(connection, socketContext);
+    else
+        d->connectionClosed(socketContext);
 }
 
-void onLibraryMessage(void *, const char *format, va_list arguments)
+// An answer went out (or the request ended otherwise): the next one is awaited.
+void onCompleted(void *cls, MHD_Connection *connection, void **, MHD_RequestTerminationCode)
+{
+    static_cast<StatusServer::Impl *>(cls)->setAwaiting(connection, true);
+}
+
+void onLibraryMessage(void *cls, const char *format, va_list arguments)
 {
     char text[512];
     std::vsnprintf(text, sizeof text, format, arguments);
-    qCWarning(lcService).noquote() << QString::fromLocal8Bit(text).trimmed();
+    // The format is the kind: the same complaint about another client is the same kind.
+    static_cast<StatusServer::Impl *>(cls)->warn(QByteArray(format), QString::fromLocal8Bit(text).trimmed());
+}
+
+QByteArray addressKey(const sockaddr *address)
+{
+    if (!address)
+        return QByteArray();
+    if (address->sa_family == AF_INET6) {
+        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(address);
+        return QByteArray(reinterpret_cast<const char *>(&in6->sin6_addr), sizeof in6->sin6_addr);
+    }
+    if (address->sa_family == AF_INET) {
+        const auto *in4 = reinterpret_cast<const sockaddr_in *>(address);
+        return QByteArray(reinterpret_cast<const char *>(&in4->sin_addr), sizeof in4->sin_addr);
+    }
+    return QByteArray();
+}
+
+// The request headers that decide where a body ends and whom it is for. Two lengths,
+// or a length beside a transfer coding, let a proxy and this server see two different
+// requests in the same bytes.
+struct FramingHeaders
+{
+    int contentLength = 0;
+    int transferEncoding = 0;
+    int host = 0;
+};
+
+MHD_Result countFramingHeader(void *cls, MHD_ValueKind, const char *key, const char *)
+{
+    auto *counts = static_cast<FramingHeaders *>(cls);
+    if (qstricmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0)
+        ++counts->contentLength;
+    else if (qstricmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0)
+        ++counts->transferEncoding;
+    else if (qstricmp(key, MHD_HTTP_HEADER_HOST) == 0)
+        ++counts->host;
+    return MHD_YES;
 }
 
 } // namespace
 
-MHD_Result StatusServer::Impl::refuse(MHD_Connection *connection, const char *method)
+void StatusServer::Impl::connectionStarted(MHD_Connection *connection, void **socketContext)
+{
+    auto client = std::make_unique<ClientConnection>();
+    if (const MHD_ConnectionInfo *fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+        client->fd = fd->connect_fd;
+    if (const MHD_ConnectionInfo *from = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS))
+        client->address = addressKey(from->client_addr);
+    ++connections;
+    std::lock_guard<std::mutex> lock(mutex);
+    int &fromAddress = servedFrom[client->address];
+    client->admitted = ServiceLimits::admits(served, fromAddress);
+    if (client->admitted) {
+        ++served;
+        ++fromAddress;
+    } else if (fromAddress == 0) {
+        servedFrom.erase(client->address);
+    }
+    *socketContext = client.get();
+    clients.emplace(client.get(), std::move(client));
+}
+
+void StatusServer::Impl::connectionClosed(void **socketContext)
+{
+    auto *client = static_cast<ClientConnection *>(*socketContext);
+    if (client) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (client->admitted) {
+            --served;
+            const auto from = servedFrom.find(client->address);
+            if (from != servedFrom.end() && --from->second <= 0)
+                servedFrom.erase(from);
+        }
+        // The library closes the socket after this: the watch never touches it again.
+        clients.erase(client);
+        *socketContext = nullptr;
+    }
+    --connections;
+}
+
+void StatusServer::Impl::setAwaiting(MHD_Connection *connection, bool awaiting)
 {
     const MHD_ConnectionInfo *context = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    if (!context || context->socket_context != &admittedTag)
-        return answerText(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "Too many clients\n", true);
+    if (!context || !context->socket_context)
+        return;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto *client = static_cast<ClientConnection *>(context->socket_context);
+    client->awaitingRequest = awaiting;
+    client->deadlineStarted = false;
+}
 
-    if (std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0 && std::strcmp(method, MHD_HTTP_METHOD_GET) != 0)
-        return answerText(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "Only GET and HEAD\n", true);
+void StatusServer::Impl::warn(const QByteArray &kind, const QString &text)
+{
+    if (throttle.admit(kind, text))
+        qCWarning(lcService).noquote() << text;
+}
+
+MHD_Result StatusServer::Impl::refuse(MHD_Connection *connection, const char *url, const char *method)
+{
+    const MHD_ConnectionInfo *context = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    const auto *client = context ? static_cast<const ClientConnection *>(context->socket_context) : nullptr;
+    if (!client || !client->admitted)
+        return answerText(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "Too many clients\n", true);
 
     const MHD_ConnectionInfo *headSize = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
     if (!headSize || headSize->header_size > size_t(ServiceLimits::MaxHeaderBytes))
         return answerText(connection, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "Request header too large\n", true);
+
+    // Refused here while the library still has room: its own page for a head beyond
+    // its memory carries none of the headers every answer of ours does.
+    if (std::strlen(url) > size_t(ServiceLimits::MaxUrlBytes))
+        return answerText(connection, MHD_HTTP_URI_TOO_LONG, "Address too long\n", true);
+
+    FramingHeaders counts;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &countFramingHeader, &counts);
+    if (counts.contentLength > 1 || (counts.contentLength > 0 && counts.transferEncoding > 0) || counts.host > 1)
+        return answerText(connection, MHD_HTTP_BAD_REQUEST, "Ambiguous request framing\n", true);
+
+    const char *host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+    if (!host || !hosts.allows(QByteArray(host)))
+        return answerText(connection, MHD_HTTP_MISDIRECTED_REQUEST, "Not a name of this service\n", true);
+
+    if (std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0 && std::strcmp(method, MHD_HTTP_METHOD_GET) != 0)
+        return answerText(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "Only GET and HEAD\n", true);
     return MHD_YES;
 }
 
@@ -332,13 +473,14 @@ StatusServer::~StatusServer()
     stop();
 }
 
-bool StatusServer::start(const ListenAddress &address)
+bool StatusServer::start(const ListenAddress &address, const QStringList &hostNames)
 {
     stop();
     d->error.clear();
     const int fd = listeningSocket(address, &d->error, &d->bound);
     if (fd < 0)
         return false;
+    d->hosts = AllowedHosts::forBinding(d->bound, hostNames);
 
     unsigned int flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC
                          | MHD_USE_ERROR_LOG;
@@ -346,13 +488,14 @@ bool StatusServer::start(const ListenAddress &address)
         flags |= MHD_USE_IPv6;
     d->daemon = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &onRequest, d.get(),
-        MHD_OPTION_EXTERNAL_LOGGER, &onLibraryMessage, nullptr,
+        MHD_OPTION_EXTERNAL_LOGGER, &onLibraryMessage, d.get(),
         MHD_OPTION_LISTEN_SOCKET, fd,
-        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned int>(ServiceLimits::MaxClients
-                                                               + ServiceLimits::RefusedConnectionSlots),
+        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned int>(ServiceLimits::ConnectionLimit),
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned int>(ServiceLimits::ConnectionsPerAddress),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(ServiceLimits::ConnectionMemoryBytes),
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned int>(ServiceLimits::IdleTimeoutSeconds),
         MHD_OPTION_NOTIFY_CONNECTION, &onConnection, d.get(),
+        MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, d.get(),
         MHD_OPTION_END);
     if (!d->daemon) {
         ::close(fd);
@@ -371,6 +514,36 @@ void StatusServer::stop()
     MHD_stop_daemon(d->daemon);
     d->daemon = nullptr;
     d->stopping = false;
+    for (const QString &line : d->throttle.flush())
+        qCWarning(lcService).noquote() << line;
+}
+
+int StatusServer::watch(qint64 nowMs)
+{
+    int closed = 0;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        for (const auto &entry : d->clients) {
+            ClientConnection &client = *entry.second;
+            if (!client.awaitingRequest || client.closedForDeadline)
+                continue;
+            if (!client.deadlineStarted) {
+                client.deadlineStarted = true;
+                client.awaitedSinceMs = nowMs;
+            } else if (ServiceLimits::requestOverdue(client.awaitedSinceMs, nowMs) && client.fd >= 0) {
+                // The library sees the end of the stream and closes the connection itself.
+                ::shutdown(client.fd, SHUT_RDWR);
+                client.closedForDeadline = true;
+                ++closed;
+            }
+        }
+    }
+    if (closed > 0)
+        d->warn("request deadline", QStringLiteral("Closed a connection whose request did not arrive within %1 s")
+                                        .arg(ServiceLimits::RequestDeadlineSeconds));
+    for (const QString &line : d->throttle.tick(nowMs))
+        qCWarning(lcService).noquote() << line;
+    return closed;
 }
 
 bool StatusServer::isRunning() const

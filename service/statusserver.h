@@ -3,13 +3,16 @@
 #include "listenaddress.h"
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class SnapshotBoard;
 
 // The status service's HTTP side: libmicrohttpd with a thread per connection, all
 // of which read only what the board holds. GET and HEAD of /, /api/status,
-// /api/stream and /metrics, within the bounds of servicelimits.h.
+// /api/stream and /metrics, within the bounds of servicelimits.h. Who is served and
+// what is refused is decided in the library's callbacks; the request deadline and the
+// log's summaries run in watch(), on the thread that owns the clock.
 class StatusServer
 {
 public:
@@ -19,8 +22,9 @@ public:
     StatusServer &operator=(const StatusServer &) = delete;
 
     // Binds and starts serving; false with errorString() when the address cannot be
-    // bound. Stops what was running first.
-    bool start(const ListenAddress &address);
+    // bound. Stops what was running first. hostNames: the names a request's Host may
+    // carry when bound elsewhere than loopback; empty for the machine's own.
+    bool start(const ListenAddress &address, const QStringList &hostNames = {});
     // Closes every connection and waits for the server's threads.
     void stop();
 
@@ -30,6 +34,10 @@ public:
     QString errorString() const;
     // Connections open now, refused ones included.
     int connectionCount() const;
+
+    // Called often on the thread that owns the clock: closes the connections whose
+    // request is overdue (returns how many) and writes the log's summaries.
+    int watch(qint64 nowMs);
 
     // The library's callbacks reach it; defined with them.
     struct Impl;

@@ -19,6 +19,9 @@ StatusService::StatusService(QObject *parent, const MonotonicClock &clock)
     levelTimer->setSingleShot(true);
     levelTimer->setTimerType(Qt::PreciseTimer);
     connect(levelTimer, &QTimer::timeout, this, &StatusService::publish);
+    watchTimer = new QTimer(this);
+    watchTimer->setInterval(ServiceLimits::WatchIntervalMs);
+    connect(watchTimer, &QTimer::timeout, this, [this] { server->watch(this->clock.nowMs()); });
     line = tr("Status service: off");
 }
 
@@ -26,13 +29,14 @@ StatusService::~StatusService() = default;
 
 bool StatusService::start(const ListenAddress &address)
 {
-    if (!server->start(address)) {
+    if (!server->start(address, hostNames)) {
         line = tr("Status service: cannot listen on %1: %2").arg(address.toString(), server->errorString());
         qCWarning(lcService).noquote() << line;
         return false;
     }
     line = tr("Status service: http://%1/").arg(server->boundAddress().toString());
     qCInfo(lcService).noquote() << line;
+    watchTimer->start();
     publish();
     return true;
 }
@@ -41,6 +45,7 @@ void StatusService::stop()
 {
     if (!server->isRunning())
         return;
+    watchTimer->stop();
     server->stop();
     line = tr("Status service: off");
     qCInfo(lcService).noquote() << line;

@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class QTimer;
@@ -29,6 +30,9 @@ public:
     // Starts serving at address; false, logged and kept in statusLine(), when it
     // cannot be bound. The display goes on either way.
     bool start(const ListenAddress &address);
+    // The names a request's Host may carry when the service listens elsewhere than on
+    // loopback (the http_hosts setting); empty for the machine's own. For the next start.
+    void setHostNames(const QStringList &names) { hostNames = names; }
     void stop();
     bool isRunning() const;
     // The address bound, with the port chosen when 0 was asked for.
@@ -60,6 +64,9 @@ private:
     std::unique_ptr<StatusServer> server;
     UpdatePacer levelPacer;
     QTimer *levelTimer = nullptr;
+    // Request deadlines and log summaries, read on this thread's clock.
+    QTimer *watchTimer = nullptr;
+    QStringList hostNames;
     quint64 sequence = 0;
     QString line;
 };

@@ -23,6 +23,8 @@ constexpr char Geometry[] = "geometry";
 constexpr char HttpEnabled[] = "http_enabled";
 constexpr char HttpAddress[] = "http_address";
 constexpr char HttpPort[] = "http_port";
+// The names a request's Host may carry when the service listens elsewhere than on loopback.
+constexpr char HttpHosts[] = "http_hosts";
 } // namespace SettingsKey
 
 // Where the status service listens when the store names nothing else.

@@ -20,8 +20,12 @@ StationSettings readStationSettings(const QSettings &settings)
     link.clientPort = storedText(settings.value(ClientPort));
     link.relayGroup = storedText(settings.value(RelayGroup));
     link.receiveGroup = storedText(settings.value(ReceiveGroup));
-    // A hop limit that is no number reads as 0, which the link refuses with its reason.
-    link.relayTtl = settings.contains(RelayTtl) ? settings.value(RelayTtl).toInt() : MulticastTtl::Default;
+    // A hop limit that is no number reads as 0, which the link refuses with its reason,
+    // naming what was stored.
+    const QString ttlText = storedText(settings.value(RelayTtl)).trimmed();
+    const std::optional<int> ttl = parseRelayTtl(ttlText);
+    link.relayTtl = settings.contains(RelayTtl) ? ttl.value_or(0) : MulticastTtl::Default;
+    link.relayTtlGiven = settings.contains(RelayTtl) && !ttl ? ttlText : QString();
 
     const char *const keys[] = {LabelMeter1, LabelMeter2, LabelMeter3};
     const char *const fallbacks[] = {"Prog", "Sub", "CRM"};
@@ -33,6 +37,7 @@ StationSettings readStationSettings(const QSettings &settings)
     station.httpEnabled = settings.value(HttpEnabled, false).toBool();
     station.httpAddress = storedText(settings.value(HttpAddress, QString::fromLatin1(HttpDefault::Address)));
     station.httpPort = storedText(settings.value(HttpPort, HttpDefault::Port));
+    station.httpHosts = settings.value(HttpHosts).toStringList();
     return station;
 }
 
@@ -53,7 +58,9 @@ void writeLinkSettings(QSettings &settings, const LinkSettings &link)
             settings.setValue(key, value);
     };
     store(RelayGroup, link.relayGroup, link.relayGroup.isEmpty());
-    store(RelayTtl, link.relayTtl, link.relayTtl == MulticastTtl::Default);
+    // A hop limit typed by hand that is none stays as typed until the dialog replaces it.
+    store(RelayTtl, link.relayTtlGiven.isEmpty() ? QVariant(link.relayTtl) : QVariant(link.relayTtlGiven),
+          link.relayTtl == MulticastTtl::Default && link.relayTtlGiven.isEmpty());
     store(ReceiveGroup, link.receiveGroup, link.receiveGroup.isEmpty());
 }
 

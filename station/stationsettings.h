@@ -4,6 +4,7 @@
 #include "linksettings.h"
 
 #include <QString>
+#include <QStringList>
 #include <array>
 
 class QSettings;
@@ -19,6 +20,9 @@ struct StationSettings
     bool httpEnabled = false;
     QString httpAddress;
     QString httpPort;
+    // The names a request's Host may carry when the service listens elsewhere than
+    // on loopback; empty for the machine's own.
+    QStringList httpHosts;
 };
 
 StationSettings readStationSettings(const QSettings &settings);

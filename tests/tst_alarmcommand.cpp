@@ -52,6 +52,10 @@ private slots:
     void fullQueueDropsTheOldest();
     void missingProgramDoesNotBlockTheQueue();
     void noProgramRunsNothing();
+    void childrenLeftBehindEndAtTheTimeLimit();
+    void childrenEndWhenLevmarkDoes();
+    void outputIsReadAndBounded_data();
+    void outputIsReadAndBounded();
 
 private:
     QStringList lines() const { return linesOf(out); }
@@ -200,6 +204,131 @@ void TestAlarmCommand::noProgramRunsNothing()
     QVERIFY(!command.isRunning(0));
     QTest::qWait(50);
     QVERIFY(!QFile::exists(out));
+}
+
+namespace {
+
+QStringList alarmLines;
+QtMessageHandler previousHandler = nullptr;
+
+void collectAlarmLines(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && QByteArray(context.category) == "levmark.alarm")
+        alarmLines.append(message);
+    else if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+// The pid a command wrote into a file, once it is there.
+qint64 pidIn(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+}
+
+} // namespace
+
+// The command exits at once and leaves a child behind: the run lasts until its group
+// is gone, and the child is ended at the time limit.
+void TestAlarmCommand::childrenLeftBehindEndAtTheTimeLimit()
+{
+    AlarmCommand command;
+    const int limitMs = 500;
+    command.setTimeoutMs(limitMs);
+    const QString pidFile = dir.filePath(QStringLiteral("child.pid"));
+    command.setCommand(QStringLiteral("/bin/sh"),
+                       {QStringLiteral("-c"), QStringLiteral("sleep 300 & echo $! > \"$0\"; exit 0"), pidFile});
+    QSignalSpy finished(&command, &AlarmCommand::runFinished);
+    QTest::ignoreMessage(QtWarningMsg, "Alarm command for Prog left processes running after 500 ms; killed them");
+    QElapsedTimer since;
+    since.start();
+    command.run(0, {"silence", "Prog", "start"});
+    command.run(0, {"silence", "Prog", "end"});
+    QTRY_VERIFY(pidIn(pidFile) > 0);
+    const qint64 child = pidIn(pidFile);
+    // The shell is gone, its child is not: the next event still waits.
+    QTest::qWait(200);
+    QVERIFY(!processGone(child));
+    QVERIFY(command.isRunning(0));
+    QCOMPARE(command.waiting(0), 1);
+    QCOMPARE(finished.count(), 0);
+
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(child), limitMs + 1000);
+    QTRY_VERIFY(finished.count() >= 1);
+    // The waiting run went next, and its child is ended in its turn.
+    QTRY_VERIFY(pidIn(pidFile) != child && pidIn(pidFile) > 0);
+    const qint64 second = pidIn(pidFile);
+    QTest::ignoreMessage(QtWarningMsg, "Alarm command for Prog left processes running after 500 ms; killed them");
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(second), limitMs + 1000);
+    QTRY_COMPARE(finished.count(), 2);
+    QVERIFY(!command.isRunning(0));
+}
+
+void TestAlarmCommand::childrenEndWhenLevmarkDoes()
+{
+    const QString pidFile = dir.filePath(QStringLiteral("child.pid"));
+    QFile::remove(pidFile);
+    qint64 lingering = 0;
+    qint64 running = 0;
+    {
+        AlarmCommand command;
+        command.setCommand(QStringLiteral("/bin/sh"),
+                           {QStringLiteral("-c"), QStringLiteral("sleep 300 & echo $! >> \"$0\"; [ \"$1\" = wait ] && wait"),
+                            pidFile});
+        // One command that left its child and exited, one still running with its child.
+        command.run(0, {"exit"});
+        command.run(1, {"wait"});
+        QTRY_VERIFY(linesOf(pidFile).size() == 2);
+        lingering = linesOf(pidFile).value(0).toLongLong();
+        running = linesOf(pidFile).value(1).toLongLong();
+        QVERIFY(lingering > 0 && running > 0);
+        QVERIFY(command.isRunning(0));
+        QVERIFY(command.isRunning(1));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(lingering) && processGone(running), 1000);
+}
+
+void TestAlarmCommand::outputIsReadAndBounded_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("a few lines on both channels")
+        << "echo one; echo two >&2; printf 'no line end'"
+        << QStringList{"Alarm command for Prog said: one", "Alarm command for Prog said: two",
+                       "Alarm command for Prog said: no line end"};
+    // 5 MB in lines of 100 characters: 50,000 lines.
+    QTest::newRow("megabytes on standard error")
+        << "head -c 5000000 /dev/zero | tr '\\0' x | fold -w 100 >&2"
+        << QStringList{"Alarm command for Prog said: " + QString(100, QLatin1Char('x')),
+                       "Alarm command for Prog said: " + QString(100, QLatin1Char('x')),
+                       "Alarm command for Prog said: " + QString(100, QLatin1Char('x')),
+                       "Alarm command for Prog said: " + QString(100, QLatin1Char('x')),
+                       "Alarm command for Prog said: " + QString(100, QLatin1Char('x')),
+                       "Alarm command for Prog: 49,995 more lines of output not shown"};
+    QTest::newRow("one endless line")
+        << "head -c 3000000 /dev/zero | tr '\\0' y >&2"
+        << QStringList{"Alarm command for Prog said: " + QString(AlarmCommand::MaxOutputLineBytes, QLatin1Char('y'))};
+    QTest::newRow("control characters")
+        << "printf 'bell\\007 and \\033[31mred\\n'"
+        << QStringList{"Alarm command for Prog said: bell  and  [31mred"};
+}
+
+void TestAlarmCommand::outputIsReadAndBounded()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, expected);
+    AlarmCommand command;
+    command.setTimeoutMs(60000);
+    command.setCommand(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+    QSignalSpy finished(&command, &AlarmCommand::runFinished);
+    alarmLines.clear();
+    previousHandler = qInstallMessageHandler(collectAlarmLines);
+    command.run(0, {"silence", "Prog", "start"});
+    const bool done = QTest::qWaitFor([&] { return finished.count() == 1; }, 60000);
+    qInstallMessageHandler(previousHandler);
+    QVERIFY(done);
+    QCOMPARE(alarmLines, expected);
 }
 
 LEVMARK_TEST_MAIN(TestAlarmCommand)

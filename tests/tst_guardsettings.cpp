@@ -57,6 +57,8 @@ private slots:
     void roundTripKeepsEveryOtherKey();
     void badValuesFallBack_data();
     void badValuesFallBack();
+    void ignoredValueIsNamedOnce_data();
+    void ignoredValueIsNamedOnce();
     void handEditedAlarmCommand();
     void problems_data();
     void problems();
@@ -222,6 +224,60 @@ void TestGuardSettings::badValuesFallBack()
     const SettingsStore store(path, QSettings::IniFormat);
     QCOMPARE(storedText(store.value(SettingsKey::LabelMeter1)), QStringLiteral("Programme, live"));
     QCOMPARE(store.value(SettingsKey::SerialPort).toString(), QStringLiteral("/dev/ttyUSB0"));
+}
+
+namespace {
+
+QStringList settingsWarnings;
+
+void collectSettingsWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg && context.category && QByteArray(context.category) == "levmark.settings")
+        settingsWarnings.append(message);
+}
+
+} // namespace
+
+void TestGuardSettings::ignoredValueIsNamedOnce_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("warning"); // empty: none
+
+    QTest::newRow("watch not a boolean") << QByteArray("prog_silence_watch=off\n")
+                                         << "Setting prog_silence_watch=\"off\" ignored: true or false is wanted; "
+                                            "the default true is used";
+    QTest::newRow("threshold with a unit")
+        << QByteArray("sub_silence_threshold=-40dB\n")
+        << "Setting sub_silence_threshold=\"-40dB\" ignored: a number from -49 to 0 is wanted; the default -40 is used";
+    QTest::newRow("hold too long") << QByteArray("crm_silence_hold=3601\n")
+                                   << "Setting crm_silence_hold=\"3601\" ignored: a number from 1 to 3600 is wanted; "
+                                      "the default 10 s is used";
+    QTest::newRow("recovery empty") << QByteArray("sub_silence_recovery=\n")
+                                    << "Setting sub_silence_recovery=\"\" ignored: a number from 0 to 600 is wanted; "
+                                       "the default 2 s is used";
+    QTest::newRow("overload threshold a list")
+        << QByteArray("overload_threshold=1, 2\n")
+        << "Setting overload_threshold=\"1, 2\" ignored: a number from -20 to 5 is wanted; the default 0 is used";
+    QTest::newRow("peak hold time too short")
+        << QByteArray("peak_hold_time=0.1\n")
+        << "Setting peak_hold_time=\"0.1\" ignored: a number from 0.5 to 60 is wanted; the default 2 s is used";
+    QTest::newRow("good value") << QByteArray("peak_hold_time=0.5\n") << QString();
+    QTest::newRow("missing key") << QByteArray() << QString();
+}
+
+// A value typed by hand that cannot be used is not dropped in silence: one warning
+// names the key, what it held and what is used instead.
+void TestGuardSettings::ignoredValueIsNamedOnce()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, warning);
+    QTemporaryDir dir;
+    const QString path = storeWritten(dir, WindowKeys + line);
+    settingsWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectSettingsWarnings);
+    readFrom(path);
+    qInstallMessageHandler(previous);
+    QCOMPARE(settingsWarnings, warning.isEmpty() ? QStringList() : QStringList{warning});
 }
 
 void TestGuardSettings::handEditedAlarmCommand()
