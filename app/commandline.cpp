@@ -1,5 +1,6 @@
 #include "commandline.h"
 
+#include "brokersettings.h"
 #include "version.h"
 
 #include <QCommandLineParser>
@@ -148,7 +149,15 @@ CommandLine parseCommandLine(const QStringList &arguments)
                                     "on-air guard with its event log and alarm command, and the status "
                                     "service, for a machine beside the console. SIGHUP reads the settings "
                                     "again. Under systemd: levmark.service."));
-    parser.addOptions({help, version, fullScreen, screen, verbose, http, headless});
+    const QCommandLineOption mqtt(
+        QStringLiteral("mqtt"),
+        QCoreApplication::translate("CommandLine",
+                                    "Publish the status, the alarms and the levels to the site's message "
+                                    "broker at URL for this run, for example mqtt://broker.example:1883 or "
+                                    "mqtts://broker.example (TLS); a user and password go in the file the "
+                                    "mqtt_credentials_file setting names, never in the URL."),
+        QStringLiteral("URL"));
+    parser.addOptions({help, version, fullScreen, screen, verbose, http, headless, mqtt});
 
     if (!parser.parse(withoutToolkitOptions(arguments)))
         return failure(program, parser.errorText());
@@ -165,6 +174,12 @@ CommandLine parseCommandLine(const QStringList &arguments)
     result.screen = parser.value(screen);
     result.verbose = parser.isSet(verbose);
     result.headless = parser.isSet(headless);
+    if (parser.isSet(mqtt)) {
+        QString why;
+        if (!parseBrokerUrl(parser.value(mqtt), &why))
+            return failure(program, QCoreApplication::translate("CommandLine", "--mqtt: %1.").arg(why));
+        result.mqtt = parser.value(mqtt);
+    }
     if (result.headless && (result.fullScreen || parser.isSet(screen)))
         return failure(program, QCoreApplication::translate("CommandLine",
                                                             "--headless shows no window: no --fullscreen or --screen."));

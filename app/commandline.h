@@ -19,6 +19,8 @@ struct CommandLine
     bool fullScreen = false;
     QString screen; // --screen: an index or a name; empty for the stored placement
     bool verbose = false;
+    // --mqtt URL: publish to this message broker for this run, whatever the settings say.
+    QString mqtt;
     // --headless: the station without a window or display.
     bool headless = false;
     // --http ADDRESS:PORT: the status service for this run, whatever the settings say.

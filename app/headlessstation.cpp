@@ -1,5 +1,6 @@
 #include "headlessstation.h"
 
+#include "brokerpublisher.h"
 #include "eventlog.h"
 #include "guard.h"
 #include "journallog.h"
@@ -36,9 +37,10 @@ bool sameLink(const LinkSettings &a, const LinkSettings &b)
 
 } // namespace
 
-HeadlessStation::HeadlessStation(const std::optional<ListenAddress> &http, QObject *parent)
+HeadlessStation::HeadlessStation(const std::optional<ListenAddress> &http, const QString &mqtt, QObject *parent)
     : QObject(parent)
     , http(http)
+    , mqtt(mqtt)
 {
     notifier = new ServiceNotifier(this);
     station = new Station(MonotonicClock::system(), eventLogPath(), this);
@@ -47,6 +49,7 @@ HeadlessStation::HeadlessStation(const std::optional<ListenAddress> &http, QObje
     qCInfo(lcHeadless).noquote() << tr("Headless: settings from %1, event log %2")
                                         .arg(settingsPath(), station->guard()->eventLog().filePath());
     apply(read());
+    publish(readBroker());
     showHealth();
     notifier->ready();
 }
@@ -54,6 +57,9 @@ HeadlessStation::HeadlessStation(const std::optional<ListenAddress> &http, QObje
 HeadlessStation::~HeadlessStation()
 {
     notifier->stopping();
+    // Offline on the broker before the link closes.
+    delete broker;
+    broker = nullptr;
     station->stop();
 }
 
@@ -76,11 +82,36 @@ StationSettings HeadlessStation::read() const
     return readStationSettings(SettingsStore());
 }
 
+BrokerSettings HeadlessStation::readBroker() const
+{
+    BrokerSettings settings = qEnvironmentVariableIsSet("CONFIGURATION_DIRECTORY")
+                                  ? readBrokerSettings(SettingsStore(settingsPath(), QSettings::IniFormat))
+                                  : readBrokerSettings(SettingsStore());
+    if (!mqtt.isEmpty()) {
+        settings.enabled = true;
+        settings.url = mqtt;
+    }
+    return settings;
+}
+
+void HeadlessStation::publish(const BrokerSettings &settings)
+{
+    if (!settings.enabled) {
+        delete broker;
+        broker = nullptr;
+        return;
+    }
+    if (!broker)
+        broker = new BrokerPublisher(station, QStringLiteral(LEVMARK_VERSION), this);
+    broker->start(settings);
+}
+
 void HeadlessStation::reload()
 {
     notifier->reloading();
     qCInfo(lcHeadless).noquote() << tr("Headless: reading the settings again");
     apply(read());
+    publish(readBroker());
     notifier->ready();
 }
 
@@ -124,7 +155,7 @@ void HeadlessStation::showHealth()
     notifier->setStatus(station->meterLink()->health().description());
 }
 
-int runHeadless(int argc, char **argv, const std::optional<ListenAddress> &http)
+int runHeadless(int argc, char **argv, const std::optional<ListenAddress> &http, const QString &mqtt)
 {
     QCoreApplication app(argc, argv);
     applyApplicationIdentity();
@@ -132,7 +163,7 @@ int runHeadless(int argc, char **argv, const std::optional<ListenAddress> &http)
     int result;
     {
         ShutdownSignals shutdown;
-        HeadlessStation headless(http);
+        HeadlessStation headless(http, mqtt);
         QObject::connect(&shutdown, &ShutdownSignals::shutdownRequested, &headless, [&headless](int signalNumber) {
             if (signalNumber == SIGHUP)
                 headless.reload();

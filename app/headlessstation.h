@@ -1,5 +1,6 @@
 #pragma once
 
+#include "brokersettings.h"
 #include "listenaddress.h"
 #include "stationsettings.h"
 
@@ -7,6 +8,7 @@
 #include <QString>
 #include <optional>
 
+class BrokerPublisher;
 class ServiceNotifier;
 class Station;
 class StatusService;
@@ -21,8 +23,8 @@ class HeadlessStation : public QObject
     Q_OBJECT
 
 public:
-    // http: --http, which wins over the settings for this run.
-    explicit HeadlessStation(const std::optional<ListenAddress> &http, QObject *parent = nullptr);
+    // http and mqtt: --http and --mqtt, which win over the settings for this run.
+    HeadlessStation(const std::optional<ListenAddress> &http, const QString &mqtt, QObject *parent = nullptr);
     ~HeadlessStation() override;
 
     // SIGHUP: the settings read again and applied; a link that did not change stays open.
@@ -34,18 +36,22 @@ public:
 
 private:
     StationSettings read() const;
+    BrokerSettings readBroker() const;
     void apply(const StationSettings &settings);
+    void publish(const BrokerSettings &settings);
     void serve(const StationSettings &settings);
     void showHealth();
 
     Station *station = nullptr;
     StatusService *service = nullptr;
     ServiceNotifier *notifier = nullptr;
+    BrokerPublisher *broker = nullptr;
     std::optional<ListenAddress> http;
+    QString mqtt;
     std::optional<ListenAddress> served;
     StationSettings current;
 };
 
 // The headless program: an application without a display, the station, and the
 // signals: SIGTERM and SIGINT end it, SIGHUP reloads the settings.
-int runHeadless(int argc, char **argv, const std::optional<ListenAddress> &http);
+int runHeadless(int argc, char **argv, const std::optional<ListenAddress> &http, const QString &mqtt);

@@ -45,9 +45,19 @@ void LinkLamp::setSettingsProblem(const QString &problem)
         update();
 }
 
+void LinkLamp::setBrokerProblem(const QString &problem)
+{
+    if (problem == brokerProblem)
+        return;
+    brokerProblem = problem;
+    updateToolTip();
+}
+
 void LinkLamp::updateToolTip()
 {
     QString text = shown.description();
+    if (!brokerProblem.isEmpty())
+        text += QLatin1Char('\n') + brokerProblem;
     if (!unsaved.isEmpty())
         text += QLatin1Char('\n') + tr("Settings not saved: %1").arg(unsaved);
     setToolTip(text);

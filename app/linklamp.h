@@ -23,6 +23,8 @@ public:
     // Empty when the last write of the settings reached the disk.
     const QString &settingsProblem() const { return unsaved; }
     void setSettingsProblem(const QString &problem);
+    // Empty while the message broker is off or reached; otherwise a line for the tooltip.
+    void setBrokerProblem(const QString &problem);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -32,4 +34,5 @@ private:
 
     LinkHealth shown;
     QString unsaved;
+    QString brokerProblem;
 };

@@ -12,7 +12,7 @@ int main(int argc, char *argv[])
         return answerCommandLine(commandLine);
     prepareProcess(commandLine);
     if (commandLine.headless)
-        return runHeadless(argc, argv, commandLine.http);
+        return runHeadless(argc, argv, commandLine.http, commandLine.mqtt);
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QApplication app(argc, argv);
@@ -23,6 +23,8 @@ int main(int argc, char *argv[])
         MainWindow window;
         if (commandLine.http)
             window.serveStatusAt(*commandLine.http);
+        if (!commandLine.mqtt.isEmpty())
+            window.publishTo(commandLine.mqtt);
         QObject::connect(&shutdown, &ShutdownSignals::shutdownRequested, &window, &QWidget::close);
         if (!commandLine.screen.isEmpty())
             window.moveToScreen(commandLine.screen);

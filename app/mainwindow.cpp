@@ -3,6 +3,7 @@
 #include "aboutbox.h"
 #include "alarmdisplay.h"
 #include "calarmsdialog.h"
+#include "brokerpublisher.h"
 #include "ccommdialog.h"
 #include "clocksyncindicator.h"
 #include "guard.h"
@@ -140,12 +141,16 @@ MainWindow::MainWindow(QWidget *parent, const MonotonicClock &clock)
     station->openLink(stored.link);
     alarmDisplay->showSettings();
     startStatusService();
+    startBroker(readBrokerSettings(SettingsStore()));
 
     emptyBackgroundPixmap = QPixmap(QStringLiteral(":/resources/png/OrvaneBackgroundEmpty.png"));
 }
 
 MainWindow::~MainWindow()
 {
+    // Offline on the broker while the window can still hear about it.
+    delete broker;
+    broker = nullptr;
     // The port goes first, so nothing is read while the settings are written.
     station->stop();
     placement->fitBeforeLastWrite();
@@ -460,6 +465,31 @@ void MainWindow::createStatusService()
     httpService->follow(station);
 }
 
+// ---- Message broker --------------------------------------------------------------
+// Off unless the settings or --mqtt switch it on; it follows the station too.
+
+void MainWindow::startBroker(const BrokerSettings &settings)
+{
+    if (!settings.enabled)
+        return;
+    if (!broker) {
+        broker = new BrokerPublisher(station, QStringLiteral(LEVMARK_VERSION), this);
+        connect(broker, &BrokerPublisher::stateChanged, this, [this] {
+            linkLamp->setBrokerProblem(broker->state() == BrokerPublisher::State::Down ? broker->statusLine()
+                                                                                       : QString());
+        });
+    }
+    broker->start(settings);
+}
+
+void MainWindow::publishTo(const QString &url)
+{
+    BrokerSettings settings = readBrokerSettings(SettingsStore());
+    settings.enabled = true;
+    settings.url = url;
+    startBroker(settings);
+}
+
 // ---- On-air guard, context menu and alarms dialog ---------------------------------
 
 void MainWindow::setUpGuard()
@@ -529,6 +559,8 @@ void MainWindow::showAbout()
         notes << aboutNote;
     if (httpService)
         notes << httpService->statusLine();
+    if (broker)
+        notes << broker->statusLine();
     showAboutBox(this, station->guard()->eventLog().filePath(), notes);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "brokersettings.h"
 #include "linkhealth.h"
 #include "linksettings.h"
 #include "listenaddress.h"
@@ -17,6 +18,7 @@
 #include <optional>
 
 class AlarmDisplay;
+class BrokerPublisher;
 class CAlarmsDialog;
 class CCommDialog;
 class Guard;
@@ -64,6 +66,12 @@ public:
     // Serves the status service at address from now on, whatever the settings say
     // (--http); the settings keep their own choice.
     void serveStatusAt(const ListenAddress &address);
+
+    // Publishes to the message broker at url from now on, whatever the settings say
+    // (--mqtt).
+    void publishTo(const QString &url);
+    // Null while the message broker is off.
+    const BrokerPublisher *brokerPublisher() const { return broker; }
 
     // For a monitor of its own: F11 toggles full screen, Escape leaves it.
     void setFullScreen(bool on);
@@ -149,4 +157,8 @@ private:
     void startStatusService();
     void createStatusService();
     StatusService *httpService = nullptr;
+
+    // Message broker: off unless the settings or --mqtt switch it on.
+    void startBroker(const BrokerSettings &settings);
+    BrokerPublisher *broker = nullptr;
 };

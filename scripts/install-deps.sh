@@ -15,6 +15,8 @@ packages=(
     libmicrohttpd-dev
     # the headless program's readiness, watchdog and journal
     libsystemd-dev
+    # the site's message broker (MQTT)
+    libmosquitto-dev
     fonts-dejavu-core fonts-dejavu-extra
     # xvfb-run, to start Levmark where there is no display
     xvfb xauth
@@ -33,8 +35,9 @@ case "${1:-}" in
         # The status service: its browser view in a real browser, its metrics checked
         # by Prometheus's own tool (promtool).
         packages+=(chromium prometheus)
-        # systemd-analyze verifies the headless program's unit.
-        packages+=(systemd)
+        # systemd-analyze verifies the headless program's unit; a real MQTT broker
+        # and its clients for the broker's tests.
+        packages+=(systemd mosquitto mosquitto-clients)
         ;;
     --bench)
         # scripts/bench.sh: Qwt's widgets to compare with, xcb for the tools that watch
