@@ -376,7 +376,8 @@ void MainWindow::writeMulticastSettings(QSettings &settings) const
     const auto store = [&settings](const char *key, const QVariant &value, bool isDefault) {
         if (isDefault)
             settings.remove(key);
-        else
+        // A site-wide value beneath would show through the default the user chose.
+        if (!isDefault || settings.contains(key))
             settings.setValue(key, value);
     };
     store(RelayGroup, linkSettings.relayGroup, linkSettings.relayGroup.isEmpty());
