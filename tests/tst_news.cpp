@@ -25,11 +25,12 @@ QList<Release> newsReleases(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return releases;
-    const QRegularExpression heading(QStringLiteral("^## (\\S+) \\((\\d{4}-\\d\\d-\\d\\d)\\)$"));
+    const QRegularExpression heading(QStringLiteral("^## (\\S+) \\((\\d{4}-\\d\\d-\\d\\d|unreleased)\\)$"));
     while (!file.atEnd()) {
         const QString line = QString::fromUtf8(file.readLine()).chopped(1);
         const QRegularExpressionMatch m = heading.match(line);
         if (m.hasMatch())
+            // Unreleased: dated by the last commit, which only git knows.
             releases.append({m.captured(1), QDateTime(QDate::fromString(m.captured(2), Qt::ISODate), QTime(0, 0), Qt::UTC), {}});
         else if (!releases.isEmpty() && line.startsWith(QLatin1String("- ")))
             releases.last().items.append(line.mid(2).simplified());
@@ -92,8 +93,13 @@ void TestNews::changelogIsMadeFromNews()
     QCOMPARE(changelog.size(), news.size());
     for (int i = 0; i < news.size(); ++i) {
         QCOMPARE(changelog[i].version, news[i].version);
-        QVERIFY2(news[i].date.isValid() && changelog[i].date.isValid(), qPrintable(news[i].version));
-        QCOMPARE(changelog[i].date.toUTC(), news[i].date);
+        QVERIFY2(changelog[i].date.isValid(), qPrintable(news[i].version));
+        if (news[i].date.isValid())
+            QCOMPARE(changelog[i].date.toUTC(), news[i].date);
+        // Each release after the one before: lintian refuses a package whose newest
+        // entry is not, and the package is dated by it.
+        if (i > 0)
+            QVERIFY2(changelog[i - 1].date > changelog[i].date, qPrintable(news[i - 1].version));
         QVERIFY(!news[i].items.isEmpty());
         QCOMPARE(changelog[i].items, news[i].items);
     }
@@ -105,7 +111,12 @@ void TestNews::buildIsDatedByTheNewestRelease()
         QSKIP("this build was configured with SOURCE_DATE_EPOCH set");
     const QList<Release> news = newsReleases(News);
     QVERIFY(!news.isEmpty());
-    QCOMPARE(qint64(LEVMARK_SOURCE_DATE_EPOCH), news.first().date.toSecsSinceEpoch());
+    QString error;
+    const QList<Release> changelog = changelogReleases(QStringLiteral(LEVMARK_BUILD_DIR "/debian/source/changelog"), &error);
+    QVERIFY2(!changelog.isEmpty(), qPrintable(error));
+    QCOMPARE(qint64(LEVMARK_SOURCE_DATE_EPOCH), changelog.first().date.toSecsSinceEpoch());
+    if (news.first().date.isValid())
+        QCOMPARE(qint64(LEVMARK_SOURCE_DATE_EPOCH), news.first().date.toSecsSinceEpoch());
 
     // What cpack and scripts/package.sh date the package by.
     QFile cpack(QStringLiteral(LEVMARK_BUILD_DIR "/CPackDate.cmake"));
