@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "mainwindowaccess.h"
 #include "mylabel.h"
+#include "privatenetwork.h"
 #include "screenplacement.h"
 #include "settingskeys.h"
 #include "settingsstore.h"
@@ -15,6 +16,7 @@
 #include <QTextCodec>
 #include <QTimeZone>
 #include <algorithm>
+#include <sys/mount.h>
 
 Q_DECLARE_METATYPE(QMargins)
 
@@ -141,6 +143,7 @@ class TestSettings : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init() { resetStore(); }
 
     void screenIndex_data();
@@ -172,7 +175,20 @@ private slots:
     void siteWideFilesGiveDefaults();
     void siteWideGroupStaysBeneathTheUsersBroadcast();
     void unreadableSiteWideFileIsNotRead();
+    void unmendableUserFileStillReadsTheSite();
+
+private:
+    // A run of its own in a private mount namespace, where the user's folder can be
+    // made read-only without touching the machine's.
+    PrivateNetwork sandbox{"LEVMARK_SETTINGS_OUTER_NETNS", {}, QStringLiteral("exec \"$@\"")};
 };
+
+void TestSettings::initTestCase()
+{
+    if (!sandbox.inside())
+        QVERIFY(sandbox.probe(QStringLiteral("cannot make a private mount namespace here (needs root or "
+                                             "CAP_SYS_ADMIN): ")));
+}
 
 QList<ScreenArea> screensAt(const QList<QRect> &geometries)
 {
@@ -886,6 +902,35 @@ void TestSettings::unreadableSiteWideFileIsNotRead()
         QCOMPARE(caption(w, "labelMeter3"), QStringLiteral("Mine"));
     }
     QCOMPARE(site.contents(), before);
+}
+
+// A damaged user's file on a read-only folder is read from a stand-in copy; the
+// site's file still lies beneath it, and the copy goes with the store.
+void TestSettings::unmendableUserFileStillReadsTheSite()
+{
+    if (!sandbox.inside()) {
+        sandbox.runCurrentTest(metaObject()->className());
+        return;
+    }
+    SiteFolders site;
+    QVERIFY(SiteFolders::write(SiteFolders::path(site.first, false), "labelMeter1=Site\nlabelMeter2=Aux\n"));
+    // Found before the file is written: a store would mend it.
+    const QByteArray folder = QFile::encodeName(QFileInfo(SettingsStore().fileName()).absolutePath());
+    writeStoreByHand("labelMeter1=Mine\nlabelMeter3=" + HugeList + "\n");
+    QCOMPARE(::mount(folder.constData(), folder.constData(), nullptr, MS_BIND, nullptr), 0);
+    QCOMPARE(::mount(nullptr, folder.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    const QStringList standInsBefore = QDir::temp().entryList({QStringLiteral("levmark-settings-*")});
+
+    {
+        MainWindow w;
+        QCOMPARE(caption(w, "labelMeter1"), QStringLiteral("Mine"));
+        QCOMPARE(caption(w, "labelMeter2"), QStringLiteral("Aux"));
+        QCOMPARE(caption(w, "labelMeter3"), QStringLiteral("CRM"));
+    }
+    // Later stores find the user's own folder again.
+    QCOMPARE(SettingsStore().fileName(), QString::fromLocal8Bit(folder) + QStringLiteral("/Levmark.conf"));
+    QCOMPARE(QSettings().fileName(), SettingsStore().fileName());
+    QCOMPARE(QDir::temp().entryList({QStringLiteral("levmark-settings-*")}), standInsBefore);
 }
 
 LEVMARK_TEST_MAIN(TestSettings)
