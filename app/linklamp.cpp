@@ -27,7 +27,8 @@ void LinkLamp::setHealth(const LinkHealth &health)
 {
     if (health == shown)
         return;
-    const bool recolour = health.state != shown.state;
+    const bool recolour =
+        health.state != shown.state || health.relayProblem.isEmpty() != shown.relayProblem.isEmpty();
     shown = health;
     updateToolTip();
     if (recolour)
@@ -69,15 +70,25 @@ void LinkLamp::paintEvent(QPaintEvent *)
     const QColor rim(40, 40, 40);
     paintRoundLamp(painter, size(), colorFor(shown.state), rim);
 
-    if (!unsaved.isEmpty()) {
-        // A white wedge with the same rim over the lower right, readable on any colour.
-        const qreal side = qMin(width(), height());
-        const qreal rimWidth = qMax<qreal>(1.0, side / 10.0);
-        const QPointF corner((width() + side) / 2.0 - rimWidth / 2, (height() + side) / 2.0 - rimWidth / 2);
-        const qreal mark = side * 0.55;
-        const QPointF wedge[] = {corner, corner - QPointF(mark, 0), corner - QPointF(0, mark)};
-        painter.setPen(QPen(rim, rimWidth));
-        painter.setBrush(Qt::white);
-        painter.drawPolygon(wedge, 3);
-    }
+    if (!shown.relayProblem.isEmpty())
+        paintCornerMark(painter, true, colorFor(LinkHealth::Down));
+    if (!unsaved.isEmpty())
+        paintCornerMark(painter, false, Qt::white);
+}
+
+// A wedge with the lamp's rim over its right-hand corner, readable on any colour; its
+// place, not only its colour, tells one mark from the other.
+void LinkLamp::paintCornerMark(QPainter &painter, bool top, const QColor &fill)
+{
+    const QColor rim(40, 40, 40);
+    const qreal side = qMin(width(), height());
+    const qreal rimWidth = qMax<qreal>(1.0, side / 10.0);
+    const qreal right = (width() + side) / 2.0 - rimWidth / 2;
+    const qreal y = top ? (height() - side) / 2.0 + rimWidth / 2 : (height() + side) / 2.0 - rimWidth / 2;
+    const QPointF corner(right, y);
+    const qreal mark = side * 0.55;
+    const QPointF wedge[] = {corner, corner - QPointF(mark, 0), corner + QPointF(0, top ? mark : -mark)};
+    painter.setPen(QPen(rim, rimWidth));
+    painter.setBrush(fill);
+    painter.drawPolygon(wedge, 3);
 }

@@ -5,9 +5,12 @@
 #include <QColor>
 #include <QWidget>
 
+class QPainter;
+
 // The link's status lamp in the top bar: green live, amber silent, red down; the
-// tooltip says which, where from and why. A small mark at its corner says that the
-// settings could not be saved, and the tooltip says why.
+// tooltip says which, where from and why. Small marks at its corners say that the
+// relay cannot pass the frames on (red, upper right) and that the settings could not
+// be saved (white, lower right); the tooltip says why.
 class LinkLamp : public QWidget
 {
     Q_OBJECT
@@ -31,6 +34,7 @@ protected:
 
 private:
     void updateToolTip();
+    void paintCornerMark(QPainter &painter, bool top, const QColor &fill);
 
     LinkHealth shown;
     QString unsaved;

@@ -10,6 +10,7 @@
 inline void useThrowawayHome(const QTemporaryDir &home)
 {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(home.path() + QStringLiteral("/site")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/data")));
     if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path()));

@@ -15,6 +15,9 @@ if(NOT LEVMARK_DESKTOP_ID)
     message(FATAL_ERROR "no DesktopFileId in station/settingskeys.h")
 endif()
 
+# The changelog and the moment the build is dated by, from NEWS.md.
+include(${CMAKE_CURRENT_LIST_DIR}/news.cmake)
+
 set(desktop_source ${PROJECT_SOURCE_DIR}/resources/desktop)
 set(desktop_build ${PROJECT_BINARY_DIR}/desktop)
 configure_file(${desktop_source}/levmark.desktop.in ${desktop_build}/${LEVMARK_DESKTOP_ID}.desktop @ONLY)
@@ -38,7 +41,7 @@ install(FILES ${PROJECT_BINARY_DIR}/systemd/levmark.service DESTINATION ${LEVMAR
 install(FILES ${PROJECT_SOURCE_DIR}/resources/systemd/levmark.sysusers DESTINATION ${LEVMARK_SYSUSERS_DIR}
         RENAME levmark.conf)
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/link.md
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NEWS.md ${PROJECT_SOURCE_DIR}/docs/link.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/levmark)
 
 # Manual pages from each program's --help, with the sections --help has no room for.
@@ -60,7 +63,7 @@ foreach(program levmark levmark-sim)
         OUTPUT ${man_build}/${program}.1.gz
         COMMAND ${CMAKE_COMMAND} -E make_directory ${man_build}
         COMMAND ${CMAKE_COMMAND} -E env "PATH=$<TARGET_FILE_DIR:${program}>:$ENV{PATH}"
-                ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen
+                ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen SOURCE_DATE_EPOCH=${LEVMARK_SOURCE_DATE_EPOCH}
                 ${HELP2MAN} --no-info --no-discard-stderr --section=1 --include=${include}
                 --output=${man_build}/${program}.1 ${program}
         COMMAND ${GZIP} -9nf ${man_build}/${program}.1

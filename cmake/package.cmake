@@ -28,12 +28,10 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/resources/systemd/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-# Debian wants a copyright file and a changelog beside the documentation. The date is
-# the build's, or SOURCE_DATE_EPOCH's for a reproducible build.
+# Debian wants a copyright file and a changelog beside the documentation; the changelog
+# is made from NEWS.md (cmake/news.cmake), dated by its releases.
 set(debian_build ${PROJECT_BINARY_DIR}/debian)
-string(TIMESTAMP LEVMARK_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${PROJECT_SOURCE_DIR}/resources/debian/copyright.in ${debian_build}/copyright @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/resources/debian/changelog.in ${debian_build}/source/changelog @ONLY)
 find_program(GZIP gzip REQUIRED)
 add_custom_command(
     OUTPUT ${debian_build}/changelog.gz
@@ -43,5 +41,11 @@ add_custom_command(
     VERBATIM)
 add_custom_target(debian_changelog ALL DEPENDS ${debian_build}/changelog.gz)
 install(FILES ${debian_build}/copyright ${debian_build}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/levmark)
+
+# Every file and archive in the package carries the moment the build is dated by,
+# whoever runs cpack, so two builds of one commit give the same package.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/CPackDate.cmake CONTENT
+     "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n    set(ENV{SOURCE_DATE_EPOCH} @LEVMARK_SOURCE_DATE_EPOCH@)\nendif()\n" @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackDate.cmake)
 
 include(CPack)

@@ -22,5 +22,7 @@ QString LinkHealth::description() const
         text += QStringLiteral(": ") + source;
     if (!reason.isEmpty())
         text += QStringLiteral(" (") + reason + QStringLiteral(")");
+    if (!relayProblem.isEmpty())
+        text += QStringLiteral("; ") + relayProblem;
     return text;
 }

@@ -64,6 +64,11 @@ bool isDottedQuadIPv4(const QString &text)
     return parseDottedQuad(text, &address);
 }
 
+bool relaysFromAnyCard(const QString &serverHost)
+{
+    return !isDottedQuadIPv4(serverHost);
+}
+
 bool isPlainUnicastIPv4(const QString &text)
 {
     quint32 address = 0;

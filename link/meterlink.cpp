@@ -181,7 +181,7 @@ void MeterLink::onDataAvailable()
 void MeterLink::openUdp()
 {
     udpRetryTimer->stop();
-    relayProblem.clear();
+    sendProblem.clear();
     if (settings.isServer) {
         bindUdp();
     } else {
@@ -215,17 +215,20 @@ bool MeterLink::bindUdp()
             return false;
         }
         const quint16 port = socketPort(settings.serverPort);
-        udpBound = udp->bind(QHostAddress(settings.serverHost), port, QAbstractSocket::DefaultForPlatform);
+        // IPv4 always: an IPv6 socket cannot send to an IPv4 broadcast or group.
+        const QHostAddress card = relaysFromAnyCard(settings.serverHost) ? QHostAddress(QHostAddress::AnyIPv4)
+                                                                         : QHostAddress(settings.serverHost);
+        udpBound = udp->bind(card, port, QAbstractSocket::DefaultForPlatform);
         if (!udpBound) {
-            udpProblem = tr("relay cannot bind to %1:%2: %3").arg(settings.serverHost).arg(port).arg(udp->errorString())
+            udpProblem = tr("relay cannot bind to %1:%2: %3").arg(card.toString()).arg(port).arg(udp->errorString())
                          + QStringLiteral("; ") + retrying();
             return false;
         }
         udpProblem = udpSettingsProblem();
         if (udpProblem.isEmpty() && !settings.relayGroup.isEmpty()) {
             udp->setSocketOption(QAbstractSocket::MulticastTtlOption, settings.relayTtl);
-            // The bound address picks the card already; the option says so to the kernel too.
-            const QHostAddress card(settings.serverHost);
+            // The bound address picks the card already; the option says so to the kernel
+            // too. From any card, the kernel's routes pick one.
             const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
             for (const QNetworkInterface &i : interfaces) {
                 for (const QNetworkAddressEntry &entry : i.addressEntries()) {
@@ -265,10 +268,8 @@ bool MeterLink::bindUdp()
 QString MeterLink::udpSettingsProblem() const
 {
     if (settings.isServer) {
-        // Qt binds a host that is no address to every interface instead of failing,
-        // and an IPv6 socket cannot send to an IPv4 broadcast or group.
-        if (!isDottedQuadIPv4(settings.serverHost))
-            return tr("relay host \"%1\" is not an IPv4 address").arg(settings.serverHost);
+        // A host that is no dotted address means any card; a dotted one must be a
+        // card's own unicast address.
         if (const QString card = serverCardProblem(settings.serverHost); !card.isEmpty())
             return tr("relay host %1").arg(card);
         if (settings.relayGroup.isEmpty())
@@ -303,13 +304,13 @@ void MeterLink::relayFrame(const char *frame)
     if (udp->writeDatagram(frame, MeterFrame::Size, target, port) < 0) {
         const QString problem = tr("relay cannot send to %1:%2: %3").arg(target.toString()).arg(port).arg(udp->errorString())
                                 + QStringLiteral("; ") + retrying();
-        if (problem != relayProblem) {
-            relayProblem = problem;
+        if (problem != sendProblem) {
+            sendProblem = problem;
             updateHealth();
         }
         scheduleUdpRetry();
-    } else if (!relayProblem.isEmpty()) {
-        relayProblem.clear();
+    } else if (!sendProblem.isEmpty()) {
+        sendProblem.clear();
         updateHealth();
     }
 }
@@ -350,7 +351,7 @@ void MeterLink::udpRetry()
 {
     if (!settings.useUdp)
         return;
-    if (!udpBound || !relayProblem.isEmpty())
+    if (!udpBound || !sendProblem.isEmpty())
         bindUdp();
     else if (joinsGroup() && udpProblem.isEmpty())
         updateMemberships();
@@ -364,7 +365,7 @@ void MeterLink::scheduleUdpRetry()
 {
     // A port out of range stays out of range until the choice changes.
     const bool needed = settings.useUdp && !exceedsPortRange(settings.isServer ? settings.serverPort : settings.clientPort)
-                        && (!udpBound || !relayProblem.isEmpty() || joinsGroup());
+                        && (!udpBound || !sendProblem.isEmpty() || joinsGroup());
     if (needed && !udpRetryTimer->isActive())
         udpRetryTimer->start();
 }
@@ -373,8 +374,8 @@ QString MeterLink::udpReason() const
 {
     if (!udpProblem.isEmpty())
         return udpProblem;
-    if (!relayProblem.isEmpty())
-        return relayProblem;
+    if (!sendProblem.isEmpty())
+        return sendProblem;
     return joinProblem;
 }
 
@@ -466,10 +467,16 @@ void MeterLink::updateHealth()
                           .arg(portNumber(settings.clientPort))
                           .arg(settings.clientHost);
 
+    if (isUdpServer()) {
+        if (relaysFromAnyCard(settings.serverHost))
+            next.source += tr(" from any card");
+        next.relayProblem = udpReason();
+    }
+
     if (usesSerial() && !serialProblem.isEmpty()) {
         next.state = LinkHealth::Down;
         next.reason = serialProblem;
-    } else if (settings.useUdp && !udpReason().isEmpty()) {
+    } else if (settings.useUdp && !settings.isServer && !udpReason().isEmpty()) {
         next.state = LinkHealth::Down;
         next.reason = udpReason();
     } else if (frameSeen && sinceLastFrame.elapsed() < SilenceMs) {

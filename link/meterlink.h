@@ -18,6 +18,8 @@ class QUdpSocket;
 // reports the levels of every accepted frame, the title that names the link, and
 // whether the levels are live; a lost serial port, a UDP bind, send or group join
 // that failed, and interfaces that come and go are all tried again by themselves.
+// A relay's trouble is reported beside the console link's state, never as it: the
+// levels read from the serial port stay live while the relay cannot pass them on.
 class MeterLink : public QObject
 {
     Q_OBJECT
@@ -96,7 +98,7 @@ private:
     QString serialProblem;
     QString udpProblem;
     // A relay that could not send, and a client that could not join its group.
-    QString relayProblem;
+    QString sendProblem;
     QString joinProblem;
     bool udpBound = false;
     QList<MulticastInterface> joinedInterfaces;

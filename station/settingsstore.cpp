@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTextCodec>
 
@@ -527,13 +528,32 @@ namespace {
 
 using Opening = SettingsStore::Opening;
 
-QString standInCopy(const QByteArray &readable)
+// The user's file within its folder, as QSettings names it: organisation/application.conf.
+QString fileWithinFolder()
 {
-    QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/levmark-settings-XXXXXX.conf"));
-    copy.setAutoRemove(false);
-    if (!copy.open() || !writeWhole(copy, readable))
+    const QString organization = QCoreApplication::organizationName();
+    const QString application = QCoreApplication::applicationName();
+    // Never a path that starts at the root; Qt itself names a missing organisation so.
+    return (organization.isEmpty() ? QStringLiteral("Unknown Organization") : organization) + QLatin1Char('/')
+           + (application.isEmpty() ? QStringLiteral("settings") : application) + QStringLiteral(".conf");
+}
+
+// A folder of its own holding a copy of what can be read, laid out as the user's
+// folder is (organisation/application.conf), so a store of every layer can read it in
+// the user's file's place. Empty when no copy can be made.
+QString standInFolder(const QByteArray &readable)
+{
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/levmark-settings-XXXXXX"));
+    if (!folder.isValid())
         return QString();
-    return copy.fileName();
+    folder.setAutoRemove(false);
+    QFile copy(folder.filePath(fileWithinFolder()));
+    if (!QDir().mkpath(QFileInfo(copy).absolutePath()) || !copy.open(QIODevice::WriteOnly)
+        || !writeWhole(copy, readable)) {
+        folder.remove();
+        return QString();
+    }
+    return folder.path();
 }
 
 // Takes out what Qt cannot read safely before Qt parses the file.
@@ -541,12 +561,12 @@ Opening screenFile(const QString &fileName)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
-        return {fileName, QString()};
+        return {fileName, QString(), QString()};
     const QByteArray original = file.read(MaxFileSize + 1);
     file.close();
     UnreadableSettings unreadable = findUnreadableSettings(original);
     if (unreadable.keys.isEmpty() && !unreadable.wholeFile)
-        return {fileName, QString()};
+        return {fileName, QString(), QString()};
 
     const QString what = unreadable.wholeFile
                              ? QStringLiteral("the whole file (over %1 bytes)").arg(MaxFileSize)
@@ -571,32 +591,105 @@ Opening screenFile(const QString &fileName)
         qCWarning(lcSettings).noquote()
             << QStringLiteral("%1 in %2 could not be read and take their defaults; the original is kept as %3")
                    .arg(what, fileName, copyName);
-        return {fileName, QString()};
+        return {fileName, QString(), QString()};
     }
     problem = QStringLiteral("it holds values that cannot be read, and it cannot be mended: %1").arg(problem);
     qCWarning(lcSettings).noquote()
         << QStringLiteral("%1 in %2 could not be read and take their defaults; %3")
                .arg(what, fileName, problem);
-    const QString standIn = standInCopy(unreadable.readable);
+    QString folder = standInFolder(unreadable.readable);
     // Without a copy to read, an empty stand-in gives every default.
-    return {standIn.isEmpty() ? QDir::tempPath() + QStringLiteral("/levmark-settings-missing.conf") : standIn,
-            problem};
+    if (folder.isEmpty())
+        folder = QDir::tempPath() + QStringLiteral("/levmark-settings-missing");
+    return {folder + QLatin1Char('/') + fileWithinFolder(), problem, folder};
+}
+
+// True when Qt may parse the file: missing, or holding nothing it cannot read safely.
+// A file beneath the user's is not Levmark's to mend; one that cannot be read is named
+// once in the log and the store reads the user's file alone.
+bool isReadableBeneath(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return true;
+    const UnreadableSettings unreadable = findUnreadableSettings(file.read(MaxFileSize + 1));
+    if (unreadable.keys.isEmpty() && !unreadable.wholeFile)
+        return true;
+    const QString what = unreadable.wholeFile
+                             ? QStringLiteral("the whole file (over %1 bytes)").arg(MaxFileSize)
+                             : unreadable.keys.join(QStringLiteral(", "));
+    qCWarning(lcSettings).noquote()
+        << QStringLiteral("%1 in %2 cannot be read safely: the settings beneath the user's own are not read "
+                          "until that file is mended")
+               .arg(what, fileName);
+    return false;
 }
 
 } // namespace
 
-// The file QSettings() would use for this application. Asking a QSettings for it
-// would have Qt read the whole file before it is screened.
-static QString userFileName()
+// The folder QSettings() keeps the user's settings in. Asking a QSettings for it would
+// have Qt read the whole file before it is screened.
+static QString userFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/')
-           + QCoreApplication::organizationName() + QLatin1Char('/') + QCoreApplication::applicationName()
-           + QStringLiteral(".conf");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
 }
 
-SettingsStore::SettingsStore()
-    : SettingsStore(userFileName(), QSettings::NativeFormat)
+static QString userFileName()
 {
+    return userFolder() + QLatin1Char('/') + fileWithinFolder();
+}
+
+QStringList settingsFilesBeneath()
+{
+    const QString organization = QCoreApplication::organizationName();
+    const QString application = QCoreApplication::applicationName();
+    const QString organizationFile = organization + QStringLiteral(".conf");
+    // The first is the user's own folder; the rest are XDG_CONFIG_DIRS (/etc/xdg).
+    QStringList folders = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    QStringList files;
+    if (!folders.isEmpty())
+        files << folders.takeFirst() + QLatin1Char('/') + organizationFile;
+    for (const QString &folder : qAsConst(folders))
+        files << folder + QLatin1Char('/') + organization + QLatin1Char('/') + application + QStringLiteral(".conf");
+    for (const QString &folder : qAsConst(folders))
+        files << folder + QLatin1Char('/') + organizationFile;
+    return files;
+}
+
+namespace {
+
+// Everything beneath is screened as the user's file is, before Qt reads a byte of it.
+// A user's file that cannot be mended is read from a stand-in: Qt is told to look for
+// the user's file in the stand-in's folder while the store is made.
+Opening openLayers()
+{
+    Opening opening = screenFile(userFileName());
+    opening.beneathReadable = true;
+    for (const QString &file : settingsFilesBeneath())
+        opening.beneathReadable = isReadableBeneath(file) && opening.beneathReadable;
+    if (!opening.problem.isEmpty())
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, opening.standInFolder);
+    return opening;
+}
+
+} // namespace
+
+SettingsStore::SettingsStore()
+    : SettingsStore(openLayers())
+{
+}
+
+SettingsStore::SettingsStore(const Opening &opening)
+    : QSettings(QSettings::NativeFormat, QSettings::UserScope, QCoreApplication::organizationName(),
+                QCoreApplication::applicationName())
+    , storedFileName(userFileName())
+    , unmendable(opening.problem)
+    , standIn(opening.standInFolder)
+{
+    if (!unmendable.isEmpty())
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, userFolder());
+    setFallbacksEnabled(opening.beneathReadable);
+    readAsTyped();
 }
 
 SettingsStore::SettingsStore(const QString &fileName, Format format)
@@ -608,6 +701,12 @@ SettingsStore::SettingsStore(const Opening &opening, Format format, const QStrin
     : QSettings(opening.path, format)
     , storedFileName(fileName)
     , unmendable(opening.problem)
+    , standIn(opening.standInFolder)
+{
+    readAsTyped();
+}
+
+void SettingsStore::readAsTyped()
 {
     // Parsed once with the codec that reads hand edits, then written without one.
     setIniCodec("UTF-8");
@@ -619,9 +718,10 @@ SettingsStore::~SettingsStore()
 {
     if (!unmendable.isEmpty()) {
         // Nothing reaches the stand-in's disk, and it goes with the store.
-        const QString standIn = QSettings::fileName();
+        const QString standInFile = QSettings::fileName();
         QSettings::sync();
-        QFile::remove(standIn);
+        QFile::remove(standInFile);
+        QDir(standIn).removeRecursively();
     }
 }
 

@@ -8,6 +8,11 @@
 
 // The per-user store, and the only way Levmark reaches it.
 //
+// As a plain QSettings does, the store reads the files beneath the user's own as
+// defaults: the organisation's file beside it, then the site-wide files in the XDG
+// system folders (XDG_CONFIG_DIRS, /etc/xdg when unset). The user's file wins, and it
+// is the only one ever written.
+//
 // Before Qt parses the file, every value Qt would unpack with QDataStream is checked:
 // one that cannot be read safely (a list claiming two billion entries made Qt throw at
 // every start) is taken out, the original file is kept beside it and one warning names
@@ -32,14 +37,24 @@ public:
     {
         QString path;    // what Qt reads: the file, or a copy when it cannot be mended
         QString problem; // why nothing can be written while a copy is read
+        QString standInFolder; // the copy's own folder, gone with the store
+        bool beneathReadable = false; // every file beneath the user's can be parsed safely
     };
 
 private:
+    explicit SettingsStore(const Opening &opening);
     SettingsStore(const Opening &opening, Format format, const QString &fileName);
+    void readAsTyped();
 
     QString storedFileName;
     QString unmendable;
+    QString standIn;
 };
+
+// The files a plain QSettings reads beneath the user's own, in the order it reads
+// them: the organisation's file in the user's folder, then the application's file in
+// each XDG system folder, then the organisation's file in each.
+QStringList settingsFilesBeneath();
 
 // A text value as it was typed. An unquoted comma in a hand-edited file makes Qt read
 // a list, which would convert to an empty string; its items are joined again.

@@ -54,7 +54,8 @@ void writeLinkSettings(QSettings &settings, const LinkSettings &link)
     const auto store = [&settings](const char *key, const QVariant &value, bool isDefault) {
         if (isDefault)
             settings.remove(key);
-        else
+        // A site-wide value beneath would show through the default the user chose.
+        if (!isDefault || settings.contains(key))
             settings.setValue(key, value);
     };
     store(RelayGroup, link.relayGroup, link.relayGroup.isEmpty());

@@ -84,6 +84,8 @@ private slots:
     void lampShowsHealth();
     void metersShowWhenNotLive_data();
     void metersShowWhenNotLive();
+    void lampMarksTheRelaysTrouble_data();
+    void lampMarksTheRelaysTrouble();
 };
 
 void TestLinkHealth::lampShowsHealth_data()
@@ -212,6 +214,67 @@ void TestLinkHealth::metersShowWhenNotLive()
         QCOMPARE(meters[i]->dBValue, 0.0);
         QCOMPARE(again.pixelColor(barFoot(w, meters[i])), lit[i]);
     }
+}
+
+// A relay that cannot pass the frames on marks the lamp's upper right corner, whatever
+// the console link's colour, beside or without the settings' mark; the tooltip says why.
+void TestLinkHealth::lampMarksTheRelaysTrouble_data()
+{
+    QTest::addColumn<LinkHealth::State>("state");
+    QTest::addColumn<QString>("unsaved");
+
+    for (const LinkHealth::State state : {LinkHealth::Live, LinkHealth::Silent, LinkHealth::Down}) {
+        const QByteArray name = LinkHealth::stateName(state).toLatin1();
+        QTest::newRow(name) << state << QString();
+        QTest::newRow(name + ", settings not saved") << state << QStringLiteral("No space left on device");
+    }
+}
+
+void TestLinkHealth::lampMarksTheRelaysTrouble()
+{
+    QFETCH(LinkHealth::State, state);
+    QFETCH(QString, unsaved);
+
+    LinkHealth health;
+    health.state = state;
+    health.source = QStringLiteral("serial port /dev/ttyUSB0, relay to UDP port 5000");
+    const QSize size(36, 36);
+    LinkLamp plain;
+    plain.resize(size);
+    plain.setHealth(health);
+    plain.setSettingsProblem(unsaved);
+    LinkLamp marked;
+    marked.resize(size);
+    marked.setSettingsProblem(unsaved);
+    marked.setHealth(health);
+    const QImage before = marked.grab().toImage();
+    health.relayProblem = QStringLiteral("relay cannot send to 255.255.255.255:5000: Network is unreachable");
+    marked.setHealth(health);
+
+    const QImage without = plain.grab().toImage();
+    const QImage with = marked.grab().toImage();
+    QCOMPARE(before, without);
+    QCOMPARE(with.pixelColor(size.width() / 2, size.height() / 2), LinkLamp::colorFor(state));
+    QRect changed;
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            if (with.pixel(x, y) != without.pixel(x, y))
+                changed |= QRect(x, y, 1, 1);
+        }
+    }
+    QVERIFY(!changed.isEmpty());
+    QVERIFY2(QRect(size.width() / 3, 0, size.width(), size.height() * 2 / 3).contains(changed),
+             qPrintable(QStringLiteral("%1,%2 %3x%4").arg(changed.x()).arg(changed.y()).arg(changed.width()).arg(changed.height())));
+    QVERIFY2(marked.toolTip().contains(health.relayProblem), qPrintable(marked.toolTip()));
+    QVERIFY2(marked.toolTip().contains(LinkHealth::stateName(state)), qPrintable(marked.toolTip()));
+    if (!unsaved.isEmpty())
+        QVERIFY2(marked.toolTip().contains(unsaved), qPrintable(marked.toolTip()));
+
+    // Gone with the trouble.
+    health.relayProblem.clear();
+    marked.setHealth(health);
+    QCOMPARE(marked.grab().toImage(), without);
+    QCOMPARE(marked.toolTip(), plain.toolTip());
 }
 
 LEVMARK_TEST_MAIN(TestLinkHealth)

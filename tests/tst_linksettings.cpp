@@ -70,6 +70,8 @@ void TestLinkSettings::hostText()
 
     QCOMPARE(isDottedQuadIPv4(text), dottedQuad);
     QCOMPARE(isPlainUnicastIPv4(text), unicast);
+    // Only a dotted quad names the card a relay sends from; anything else means any card.
+    QCOMPARE(relaysFromAnyCard(text), !dottedQuad);
 }
 
 void TestLinkSettings::portText_data()

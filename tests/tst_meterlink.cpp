@@ -39,6 +39,20 @@ QString stateOf(const MeterLink &link)
     return LinkHealth::stateName(link.health().state);
 }
 
+// What a link says is wrong: a relay's trouble is the relay's own and leaves the state
+// to the serial line; a client's is the link's.
+QString troubleOf(const MeterLink &link, bool relay)
+{
+    return relay ? link.health().relayProblem : link.health().reason;
+}
+
+// The state a link with that trouble is in: a relay's quiet line is silent, a client
+// cannot receive.
+QString stateWithTrouble(bool relay)
+{
+    return relay ? Silent : Down;
+}
+
 LinkSettings serialLink(const QString &port)
 {
     LinkSettings s;
@@ -168,6 +182,8 @@ private slots:
     void udpClientPortTaken();
     void udpRelayCannotBind_data();
     void udpRelayCannotBind();
+    void relayHostThatIsNoAddressMeansAnyCard_data();
+    void relayHostThatIsNoAddressMeansAnyCard();
     void udpClientFrames_data();
     void udpClientFrames();
     void udpClientHostUnusable_data();
@@ -569,21 +585,15 @@ void TestMeterLink::udpRelayCannotBind_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("portTaken");
-    QTest::addColumn<bool>("bindFails");
 
-    QTest::newRow("relay port taken") << "127.0.0.1" << true << true;
-    QTest::newRow("relay host not on this machine") << "192.0.2.1" << false << true;
-    // Qt took these for "any address" and the lamp showed a working relay.
-    QTest::newRow("relay host a name (regression: bound to every interface)") << "localhost" << false << false;
-    QTest::newRow("relay host empty (regression: bound to every interface)") << "" << false << false;
-    QTest::newRow("relay host IPv6") << "::1" << false << false;
+    QTest::newRow("relay port taken") << "127.0.0.1" << true;
+    QTest::newRow("relay host not on this machine") << "192.0.2.1" << false;
 }
 
 void TestMeterLink::udpRelayCannotBind()
 {
     QFETCH(QString, host);
     QFETCH(bool, portTaken);
-    QFETCH(bool, bindFails);
 
     QUdpSocket holder;
     quint16 port = freeUdpPort();
@@ -597,21 +607,54 @@ void TestMeterLink::udpRelayCannotBind()
     MeterLink link;
     link.open(serverLink(console.slavePath(), host, port));
     QVERIFY(link.serialPort() && link.serialPort()->isOpen());
-    QCOMPARE(stateOf(link), Down);
+    // The relay's trouble, not the console link's: the line is open and quiet.
+    QCOMPARE(stateOf(link), Silent);
     QVERIFY(link.health().source.contains(console.slavePath()));
     QVERIFY(link.health().source.contains(QString::number(port)));
-    const QString reason = link.health().reason;
-    if (bindFails) {
-        const QString socketError = link.udpSocket()->errorString();
-        QVERIFY(!socketError.isEmpty());
-        QVERIFY2(reason.contains(socketError), qPrintable(reason + " / " + socketError));
-    } else {
-        QVERIFY2(reason.contains(QLatin1Char('"') + host + QLatin1Char('"')), qPrintable(reason));
-    }
+    const QString problem = link.health().relayProblem;
+    const QString socketError = link.udpSocket()->errorString();
+    QVERIFY(!socketError.isEmpty());
+    QVERIFY2(problem.contains(socketError), qPrintable(problem + " / " + socketError));
 
-    // It stays down: nothing but a new opening can mend a relay.
+    // It stays with the relay while the port is taken or the address missing.
     idleFor(MeterLink::SilenceMs + 500);
-    QCOMPARE(stateOf(link), Down);
+    QCOMPARE(stateOf(link), Silent);
+    QVERIFY(!link.health().relayProblem.isEmpty());
+}
+
+void TestMeterLink::relayHostThatIsNoAddressMeansAnyCard_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("anyCard");
+
+    // Older dialogs stored an empty host when the host lookup failed; such relays
+    // went blank after an upgrade that refused them.
+    QTest::newRow("empty (regression: refused, the relay sent nothing)") << "" << true;
+    QTest::newRow("a name (regression: refused)") << "studio-pc" << true;
+    QTest::newRow("localhost") << "localhost" << true;
+    QTest::newRow("IPv6 text") << "::1" << true;
+    QTest::newRow("leading zero, no address of one meaning") << "127.0.0.01" << true;
+    QTest::newRow("a card's address") << "127.0.0.1" << false;
+}
+
+// Bound as chosen, with the line quiet: a frame would be relayed as a broadcast.
+void TestMeterLink::relayHostThatIsNoAddressMeansAnyCard()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, anyCard);
+
+    PseudoTerminal console;
+    QVERIFY(console.isValid());
+    const quint16 port = freeUdpPort();
+    MeterLink link;
+    link.open(serverLink(console.slavePath(), host, port));
+    QCOMPARE(stateOf(link), Silent);
+    QVERIFY2(link.health().relayProblem.isEmpty(), qPrintable(link.health().relayProblem));
+    QCOMPARE(link.udpSocket()->state(), QAbstractSocket::BoundState);
+    QCOMPARE(link.udpSocket()->localAddress(),
+             anyCard ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(QStringLiteral("127.0.0.1")));
+    QCOMPARE(link.udpSocket()->localPort(), port);
+    QCOMPARE(link.health().source.endsWith(QStringLiteral(" from any card")), anyCard);
 }
 
 void TestMeterLink::udpClientFrames_data()
@@ -737,8 +780,8 @@ void TestMeterLink::udpPortAboveRange()
     MeterLink link;
     link.open(settings);
 
-    QCOMPARE(stateOf(link), Down);
-    QVERIFY2(link.health().reason.contains(port), qPrintable(link.health().reason));
+    QCOMPARE(stateOf(link), stateWithTrouble(server));
+    QVERIFY2(troubleOf(link, server).contains(port), qPrintable(link.health().description()));
     QCOMPARE(link.udpSocket()->state(), QAbstractSocket::UnconnectedState);
     if (server) {
         QVERIFY(link.serialPort() && link.serialPort()->isOpen());
@@ -771,8 +814,8 @@ void TestMeterLink::udpBindComesBackByItself()
     link.open(server ? serverLink(console.slavePath(), QStringLiteral("127.0.0.1"), port)
                      : clientLink(QStringLiteral("127.0.0.1"), port));
     const LinkHealth down = link.health();
-    QCOMPARE(LinkHealth::stateName(down.state), Down);
-    QVERIFY2(down.reason.contains(QStringLiteral("trying again every 2 s")), qPrintable(down.reason));
+    QCOMPARE(LinkHealth::stateName(down.state), stateWithTrouble(server));
+    QVERIFY2(troubleOf(link, server).contains(QStringLiteral("trying again every 2 s")), qPrintable(down.description()));
     QSignalSpy titles(&link, &MeterLink::titleChanged);
 
     // Tried again while taken: no new line, no new title, and next to no CPU.
@@ -783,7 +826,7 @@ void TestMeterLink::udpBindComesBackByItself()
     QCOMPARE(link.health(), down);
 
     holder.close();
-    QTRY_COMPARE_WITH_TIMEOUT(stateOf(link), Silent, MeterLink::RetryMs + 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(stateOf(link) == Silent && link.health().relayProblem.isEmpty(), MeterLink::RetryMs + 2000);
     QVERIFY(link.udpSocket()->state() == QAbstractSocket::BoundState);
     QCOMPARE(link.udpSocket()->localPort(), port);
     if (!server) {
@@ -849,9 +892,9 @@ void TestMeterLink::multicastSettingsUnusable()
     settings.relayTtl = ttl;
     MeterLink link;
     link.open(settings);
-    QCOMPARE(stateOf(link), Down);
-    QVERIFY2(link.health().reason.contains(named), qPrintable(link.health().reason));
-    QVERIFY2(!link.health().reason.contains(QStringLiteral("trying again")), qPrintable(link.health().reason));
+    QCOMPARE(stateOf(link), stateWithTrouble(server));
+    QVERIFY2(troubleOf(link, server).contains(named), qPrintable(link.health().description()));
+    QVERIFY2(!troubleOf(link, server).contains(QStringLiteral("trying again")), qPrintable(link.health().description()));
     QVERIFY2(link.health().source.contains(group), qPrintable(link.health().source));
 }
 

@@ -559,8 +559,9 @@ void TestMulticast::networkThatComesLater()
     client.start();
     QTRY_VERIFY(client.entered() && !client.healths().isEmpty());
 
-    QCOMPARE(lamp->health().state, LinkHealth::Down);
-    QVERIFY2(lamp->health().reason.contains(QStringLiteral("trying again")), qPrintable(lamp->health().reason));
+    // The relay's trouble is its own: the server's quiet line is silent, not down.
+    QCOMPARE(lamp->health().state, LinkHealth::Silent);
+    QVERIFY2(lamp->health().relayProblem.contains(QStringLiteral("trying again")), qPrintable(lamp->health().description()));
     QCOMPARE(client.health().state, LinkHealth::Down);
     QVERIFY2(client.health().reason.contains(QStringLiteral("no network interface")),
              qPrintable(client.health().reason));
@@ -573,7 +574,8 @@ void TestMulticast::networkThatComesLater()
     QVERIFY(ticksBefore >= 0 && ticksPerSecond > 0);
     QVERIFY2(ticks * 1000 / ticksPerSecond < 100,
              qPrintable(QStringLiteral("%1 ms of CPU while waiting 3 s").arg(ticks * 1000 / ticksPerSecond)));
-    QCOMPARE(lamp->health().state, LinkHealth::Down);
+    QCOMPARE(lamp->health().state, LinkHealth::Silent);
+    QVERIFY(!lamp->health().relayProblem.isEmpty());
     QCOMPARE(client.health().state, LinkHealth::Down);
 
     QVERIFY(runScript(BringUpScript));
@@ -583,13 +585,15 @@ void TestMulticast::networkThatComesLater()
     int sent = 0;
     connect(&consoleFeed, &QTimer::timeout, [&] { console.write(meterFrame(quint16(1000 + sent++))); });
     consoleFeed.start(100);
-    QTRY_VERIFY_WITH_TIMEOUT(lamp->health().state == LinkHealth::Live && client.health().state == LinkHealth::Live,
+    QTRY_VERIFY_WITH_TIMEOUT(lamp->health().state == LinkHealth::Live && lamp->health().relayProblem.isEmpty()
+                                 && client.health().state == LinkHealth::Live,
                              InterfaceAfterMs);
     consoleFeed.stop();
     qInfo("server and client live %lld ms after the interfaces came", sinceUp.elapsed());
 
-    // Red while waiting, green at the end; amber may stand between.
-    QCOMPARE(serverColours.first(), LinkLamp::colorFor(LinkHealth::Down));
+    // The client red while waiting, the server amber with the relay's mark (its line is
+    // quiet); both green at the end.
+    QCOMPARE(serverColours.first(), LinkLamp::colorFor(LinkHealth::Silent));
     QCOMPARE(serverColours.last(), LinkLamp::colorFor(LinkHealth::Live));
     QCOMPARE(LinkLamp::colorFor(client.healths().first().state), LinkLamp::colorFor(LinkHealth::Down));
     QCOMPARE(LinkLamp::colorFor(client.healths().last().state), LinkLamp::colorFor(LinkHealth::Live));

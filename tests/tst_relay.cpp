@@ -1,5 +1,8 @@
 #include "framebuilder.h"
+#include "hvrppmmeter.h"
+#include "linklamp.h"
 #include "mainwindow.h"
+#include "mainwindowaccess.h"
 #include "meterframe.h"
 #include "meterlink.h"
 #include "privatenetwork.h"
@@ -10,8 +13,10 @@
 
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <fcntl.h>
@@ -178,6 +183,34 @@ private:
     QUdpSocket socket;
 };
 
+// Changes the server's side of the private network as an engineer would, with `ip`.
+bool changeNetwork(const QString &commands)
+{
+    QProcess shell;
+    shell.setProcessChannelMode(QProcess::MergedChannels);
+    shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("PATH=/usr/sbin:/sbin:$PATH; ") + commands});
+    if (!shell.waitForFinished(30000) || shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0) {
+        qWarning().noquote() << commands << QString::fromLocal8Bit(shell.readAll());
+        return false;
+    }
+    return true;
+}
+
+// A console that keeps sending, so the levels stay live while the test looks.
+class SteadyConsole
+{
+public:
+    SteadyConsole(const PseudoTerminal &line, const QByteArray &frame)
+    {
+        QObject::connect(&timer, &QTimer::timeout, [&line, frame] { line.write(frame); });
+        line.write(frame);
+        timer.start(100);
+    }
+
+private:
+    QTimer timer;
+};
+
 QByteArray bytes(std::initializer_list<int> values)
 {
     QByteArray out;
@@ -201,7 +234,11 @@ private slots:
     void clientAtTheFarEndShowsTheLevels();
     void relayOffSendsNothing_data();
     void relayOffSendsNothing();
-    void relayThatCannotBindIsDownWhileFramesArrive();
+    void relayThatCannotBindLeavesTheLevelsLive();
+    void storedHostThatIsNoAddressRelays_data();
+    void storedHostThatIsNoAddressRelays();
+    void failingRelayLeavesTheMetersLive_data();
+    void failingRelayLeavesTheMetersLive();
     void reopenedLineRelaysOnlyWholeFrames();
 
 private:
@@ -394,7 +431,7 @@ void TestRelay::relayOffSendsNothing()
     QVERIFY2(capture.datagrams.isEmpty(), qPrintable(QString::number(capture.datagrams.size())));
 }
 
-void TestRelay::relayThatCannotBindIsDownWhileFramesArrive()
+void TestRelay::relayThatCannotBindLeavesTheLevelsLive()
 {
     if (!enterPrivateNetwork())
         return;
@@ -413,20 +450,134 @@ void TestRelay::relayThatCannotBindIsDownWhileFramesArrive()
     settings.serverPort = QString::number(RelayPort);
     MeterLink link;
     link.open(settings);
-    QCOMPARE(link.health().state, LinkHealth::Down);
+    // The relay's trouble; the console link waits for its first frame.
+    QCOMPARE(link.health().state, LinkHealth::Silent);
     const QString socketError = link.udpSocket()->errorString();
-    QVERIFY2(link.health().reason.contains(socketError), qPrintable(link.health().reason));
+    QVERIFY2(link.health().relayProblem.contains(socketError), qPrintable(link.health().description()));
 
     QSignalSpy changes(&link, &MeterLink::healthChanged);
     QSignalSpy levels(&link, &MeterLink::levelsReceived);
     for (const QByteArray &frame : {meterFrame(0xC350), meterFrame({9, 8, 7, 6, 5, 4}), meterFrame(0xFFFF)}) {
         QVERIFY(console.write(frame));
         QVERIFY(levels.wait());
-        QCOMPARE(link.health().state, LinkHealth::Down);
+        QCOMPARE(link.health().state, LinkHealth::Live);
+        QVERIFY2(link.health().relayProblem.contains(socketError), qPrintable(link.health().description()));
     }
     QTest::qWait(SettleMs);
     QCOMPARE(levels.size(), 3);
-    QVERIFY2(changes.isEmpty(), qPrintable(link.health().description()));
+    // Live once, at the first frame; the relay's trouble stays as it was.
+    QCOMPARE(changes.size(), 1);
+}
+
+void TestRelay::storedHostThatIsNoAddressRelays_data()
+{
+    QTest::addColumn<QString>("host");
+
+    // What older dialogs stored when the host lookup failed.
+    QTest::newRow("empty (regression: the relay sent nothing after an upgrade)") << "";
+    QTest::newRow("a name (regression: the relay sent nothing)") << "studio-pc";
+    QTest::newRow("IPv6 text") << "::1";
+}
+
+// As stored by an older Levmark: the relay sends from any card, and the kernel picks
+// the server's address for it.
+void TestRelay::storedHostThatIsNoAddressRelays()
+{
+    if (!enterPrivateNetwork())
+        return;
+    QFETCH(QString, host);
+
+    PseudoTerminal console;
+    QVERIFY(console.isValid());
+    Capture capture;
+    QVERIFY(captureAtFarEnd(capture));
+    QVariantHash settings = serverSettings(console.slavePath(), true, true);
+    settings.insert(QLatin1String(SettingsKey::ServerHost), host);
+    storeSettings(settings);
+    MainWindow server;
+
+    const QList<QByteArray> frames = {meterFrame(0xC350), meterFrame({1, 2, 3, 4, 5, 6})};
+    for (const QByteArray &frame : frames)
+        QVERIFY(console.write(frame));
+    QTRY_COMPARE(capture.datagrams.size(), frames.size());
+    QCOMPARE(capture.payloads(), frames);
+    for (const QNetworkDatagram &d : qAsConst(capture.datagrams)) {
+        QCOMPARE(d.destinationAddress(), QHostAddress(QHostAddress::Broadcast));
+        QCOMPARE(d.senderAddress(), QHostAddress(QLatin1String(ServerAddress)));
+        QCOMPARE(d.senderPort(), int(RelayPort));
+    }
+    const LinkHealth health = server.meterLink()->health();
+    QCOMPARE(health.state, LinkHealth::Live);
+    QVERIFY2(health.relayProblem.isEmpty(), qPrintable(health.description()));
+}
+
+void TestRelay::failingRelayLeavesTheMetersLive_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("breakNetwork");
+    QTest::addColumn<QString>("mendNetwork");
+
+    const QString card = QStringLiteral("%1/%2 dev %3").arg(QLatin1String(ServerAddress)).arg(PrefixLength).arg(QLatin1String(ServerLink));
+    const QString route = QStringLiteral("ip route replace default dev %1").arg(QLatin1String(ServerLink));
+    // The send fails, and each retry's bind after it, until the address is back.
+    QTest::newRow("the card's address goes away") << QString::fromLatin1(ServerAddress)
+                                                  << QStringLiteral("ip addr del ") + card
+                                                  << QStringLiteral("ip addr add ") + card + QStringLiteral(" && ") + route;
+    QTest::newRow("from any card, the card goes down")
+        << QString() << QStringLiteral("ip link set %1 down").arg(QLatin1String(ServerLink))
+        << QStringLiteral("ip link set %1 up && ").arg(QLatin1String(ServerLink)) + route;
+}
+
+// The network under a relay fails while the console sends: the lamp names the relay's
+// trouble and the levels here stay live, undimmed, until the relay sends again.
+void TestRelay::failingRelayLeavesTheMetersLive()
+{
+    if (!enterPrivateNetwork())
+        return;
+    QFETCH(QString, host);
+    QFETCH(QString, breakNetwork);
+    QFETCH(QString, mendNetwork);
+
+    PseudoTerminal console;
+    QVERIFY(console.isValid());
+    Capture capture;
+    QVERIFY(captureAtFarEnd(capture));
+    QVariantHash settings = serverSettings(console.slavePath(), true, true);
+    settings.insert(QLatin1String(SettingsKey::ServerHost), host);
+    storeSettings(settings);
+    MainWindow server;
+    const MeterLink *link = server.meterLink();
+    LinkLamp *lamp = MainWindowTestAccess::linkLamp(server);
+    const QList<HVRPPMMeter *> meters = server.findChildren<HVRPPMMeter *>();
+    QCOMPARE(meters.size(), 6);
+
+    const SteadyConsole steady(console, meterFrame(0xC350));
+    QTRY_VERIFY(!capture.datagrams.isEmpty());
+    QTRY_COMPARE(link->health().state, LinkHealth::Live);
+
+    QList<LinkHealth> seen;
+    connect(link, &MeterLink::healthChanged, this, [&seen](const LinkHealth &h) { seen << h; });
+    QVERIFY(changeNetwork(breakNetwork));
+    QTRY_VERIFY(!lamp->health().relayProblem.isEmpty());
+    const QString problem = lamp->health().relayProblem;
+    QVERIFY2(problem.startsWith(QStringLiteral("relay cannot send")), qPrintable(problem));
+    QVERIFY2(lamp->toolTip().contains(problem), qPrintable(lamp->toolTip()));
+    // Through a retry or two, and longer than a silence.
+    QTest::qWait(MeterLink::RetryMs + MeterLink::SilenceMs);
+    QCOMPARE(link->health().state, LinkHealth::Live);
+    QVERIFY(!lamp->health().relayProblem.isEmpty());
+    for (const HVRPPMMeter *meter : meters)
+        QVERIFY(meter->signalLive());
+
+    const int relayedBefore = capture.datagrams.size();
+    QVERIFY(changeNetwork(mendNetwork));
+    QTRY_VERIFY_WITH_TIMEOUT(lamp->health().relayProblem.isEmpty(), MeterLink::RetryMs + 3000);
+    QTRY_VERIFY(capture.datagrams.size() > relayedBefore);
+    QVERIFY(!lamp->toolTip().contains(QStringLiteral("relay cannot")));
+    // Not one moment in which the levels were anything but live.
+    QVERIFY(!seen.isEmpty());
+    for (const LinkHealth &h : qAsConst(seen))
+        QVERIFY2(h.state == LinkHealth::Live, qPrintable(h.description()));
 }
 
 // The console is pulled in the middle of a frame and comes back behind the same name.

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "mainwindowaccess.h"
 #include "mylabel.h"
+#include "privatenetwork.h"
 #include "screenplacement.h"
 #include "settingskeys.h"
 #include "settingsstore.h"
@@ -8,12 +9,14 @@
 #include "widgettestsupport.h"
 
 #include <QColor>
+#include <QDirIterator>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QTextCodec>
 #include <QTimeZone>
 #include <algorithm>
+#include <sys/mount.h>
 
 Q_DECLARE_METATYPE(QMargins)
 
@@ -77,6 +80,62 @@ QStringList corruptCopies()
     return store.dir().entryList({store.fileName() + QStringLiteral(".corrupt-*")}, QDir::Files);
 }
 
+// Site-wide folders for XDG_CONFIG_DIRS, first and second, for as long as it lives.
+class SiteFolders
+{
+public:
+    SiteFolders()
+        : saved(qgetenv("XDG_CONFIG_DIRS"))
+    {
+        qputenv("XDG_CONFIG_DIRS", QFile::encodeName(first.path() + QLatin1Char(':') + second.path()));
+    }
+    ~SiteFolders() { qputenv("XDG_CONFIG_DIRS", saved); }
+    SiteFolders(const SiteFolders &) = delete;
+    SiteFolders &operator=(const SiteFolders &) = delete;
+
+    // The application's file in a folder, or the organisation's when organisationWide.
+    static QString path(const QTemporaryDir &folder, bool organisationWide)
+    {
+        const QString organisation = QCoreApplication::organizationName();
+        return folder.filePath(organisationWide ? organisation + QStringLiteral(".conf")
+                                                : organisation + QLatin1Char('/')
+                                                      + QCoreApplication::applicationName() + QStringLiteral(".conf"));
+    }
+
+    // Writes lines to a file unless they are empty; false when it cannot.
+    static bool write(const QString &file, const QByteArray &lines)
+    {
+        if (lines.isEmpty())
+            return true;
+        QFile out(file);
+        return QDir().mkpath(QFileInfo(file).absolutePath()) && out.open(QIODevice::WriteOnly)
+               && out.write("[General]\n" + lines) > 0;
+    }
+
+    // Every file in both folders with its bytes and time: what a store must never change.
+    QStringList contents() const
+    {
+        QStringList found;
+        for (const QTemporaryDir *folder : {&first, &second}) {
+            QDirIterator it(folder->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QFile file(it.next());
+                file.open(QIODevice::ReadOnly);
+                found << it.filePath() + QLatin1Char(' ') + it.fileInfo().lastModified().toString(Qt::ISODateWithMs)
+                             + QLatin1Char(' ') + QString::fromLatin1(file.readAll().toHex());
+            }
+        }
+        found.sort();
+        return found;
+    }
+
+    QTemporaryDir first;
+    QTemporaryDir second;
+
+private:
+    QByteArray saved;
+};
+
 } // namespace
 
 class TestSettings : public QObject
@@ -84,6 +143,7 @@ class TestSettings : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init() { resetStore(); }
 
     void screenIndex_data();
@@ -111,7 +171,24 @@ private slots:
     void unreadableValuesAreFound();
     void valuesQtWritesStayReadable();
     void nonAsciiIsWrittenAsQtWritesIt();
+    void siteWideFilesGiveDefaults_data();
+    void siteWideFilesGiveDefaults();
+    void siteWideGroupStaysBeneathTheUsersBroadcast();
+    void unreadableSiteWideFileIsNotRead();
+    void unmendableUserFileStillReadsTheSite();
+
+private:
+    // A run of its own in a private mount namespace, where the user's folder can be
+    // made read-only without touching the machine's.
+    PrivateNetwork sandbox{"LEVMARK_SETTINGS_OUTER_NETNS", {}, QStringLiteral("exec \"$@\"")};
 };
+
+void TestSettings::initTestCase()
+{
+    if (!sandbox.inside())
+        QVERIFY(sandbox.probe(QStringLiteral("cannot make a private mount namespace here (needs root or "
+                                             "CAP_SYS_ADMIN): ")));
+}
 
 QList<ScreenArea> screensAt(const QList<QRect> &geometries)
 {
@@ -706,6 +783,154 @@ void TestSettings::nonAsciiIsWrittenAsQtWritesIt()
     QCOMPARE(plain.value(SettingsKey::LabelMeter1).toString(), name);
     MainWindow again;
     QCOMPARE(caption(again, "labelMeter1"), name);
+}
+
+void TestSettings::siteWideFilesGiveDefaults_data()
+{
+    QTest::addColumn<QByteArray>("firstSite");
+    QTest::addColumn<QByteArray>("firstOrganisation");
+    QTest::addColumn<QByteArray>("secondSite");
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QStringList>("shown"); // serial port and the three captions
+
+    QTest::newRow("the site's file alone (regression: never read)")
+        << QByteArray("serialport=ttyUSB3\nlabelMeter1=Studio A\n") << QByteArray() << QByteArray() << QByteArray()
+        << QStringList{"ttyUSB3", "Studio A", "Sub", "CRM"};
+    QTest::newRow("the user's file wins")
+        << QByteArray("serialport=ttyUSB3\nlabelMeter1=Studio A\nlabelMeter2=Aux\n") << QByteArray() << QByteArray()
+        << QByteArray("labelMeter1=Mine\n") << QStringList{"ttyUSB3", "Mine", "Aux", "CRM"};
+    QTest::newRow("the user's empty caption wins") << QByteArray("labelMeter2=Aux\n") << QByteArray() << QByteArray()
+                                                   << QByteArray("labelMeter2=\n") << QStringList{"", "Prog", "", "CRM"};
+    QTest::newRow("the first folder wins over the second")
+        << QByteArray("labelMeter1=First\n") << QByteArray() << QByteArray("labelMeter1=Second\nlabelMeter3=Booth\n")
+        << QByteArray() << QStringList{"", "First", "Sub", "Booth"};
+    QTest::newRow("the organisation's file lies beneath the application's")
+        << QByteArray("labelMeter1=Application\n") << QByteArray("labelMeter1=Organisation\nlabelMeter2=Aux\n")
+        << QByteArray("labelMeter2=Second\n") << QByteArray() << QStringList{"", "Application", "Second", "CRM"};
+}
+
+// A site gives every display its link and captions in the XDG system folders; the
+// store reads them as a plain QSettings does, and writes only the user's own file.
+void TestSettings::siteWideFilesGiveDefaults()
+{
+    QFETCH(QByteArray, firstSite);
+    QFETCH(QByteArray, firstOrganisation);
+    QFETCH(QByteArray, secondSite);
+    QFETCH(QByteArray, user);
+    QFETCH(QStringList, shown);
+
+    SiteFolders site;
+    QVERIFY(site.first.isValid() && site.second.isValid());
+    QVERIFY(SiteFolders::write(SiteFolders::path(site.first, false), firstSite));
+    QVERIFY(SiteFolders::write(SiteFolders::path(site.first, true), firstOrganisation));
+    QVERIFY(SiteFolders::write(SiteFolders::path(site.second, false), secondSite));
+    if (!user.isEmpty())
+        writeStoreByHand(user);
+    const QStringList before = site.contents();
+
+    {
+        // The same files in the same order as Qt's own.
+        const QSettings plain;
+        const SettingsStore store;
+        QCOMPARE(store.fileName(), plain.fileName());
+        QCOMPARE(store.allKeys(), plain.allKeys());
+        for (const QString &key : plain.allKeys())
+            QCOMPARE(store.value(key), plain.value(key));
+        QCOMPARE(settingsFilesBeneath().mid(1),
+                 (QStringList{SiteFolders::path(site.first, false), SiteFolders::path(site.second, false),
+                              SiteFolders::path(site.first, true), SiteFolders::path(site.second, true)}));
+    }
+    {
+        MainWindow w;
+        QCOMPARE(w.currentLinkSettings().serialPortName, shown.at(0));
+        QCOMPARE(caption(w, "labelMeter1"), shown.at(1));
+        QCOMPARE(caption(w, "labelMeter2"), shown.at(2));
+        QCOMPARE(caption(w, "labelMeter3"), shown.at(3));
+        // Written when the window closes.
+        w.findChild<myLabel *>(QStringLiteral("labelMeter3"))->setText(QStringLiteral("Renamed"));
+    }
+    // Written: the user's file, with what the window showed; nothing beneath it.
+    QCOMPARE(site.contents(), before);
+    QSettings written(SettingsStore().fileName(), QSettings::IniFormat);
+    QCOMPARE(storedText(written.value(SettingsKey::LabelMeter1)), shown.at(1));
+    QCOMPARE(storedText(written.value(SettingsKey::LabelMeter3)), QStringLiteral("Renamed"));
+    MainWindow again;
+    QCOMPARE(caption(again, "labelMeter2"), shown.at(2));
+    QCOMPARE(caption(again, "labelMeter3"), QStringLiteral("Renamed"));
+}
+
+// The broadcast is kept as the absence of the keys; a site's group beneath would show
+// through that absence, so the user's choice is written out instead.
+void TestSettings::siteWideGroupStaysBeneathTheUsersBroadcast()
+{
+    SiteFolders site;
+    QVERIFY(SiteFolders::write(SiteFolders::path(site.first, false),
+                               "relay_group=239.192.0.1\nrelay_ttl=16\nreceive_group=239.192.0.2\n"));
+    {
+        MainWindow w;
+        LinkSettings &link = MainWindowTestAccess::linkSettings(w);
+        QCOMPARE(link.relayGroup, QStringLiteral("239.192.0.1"));
+        QCOMPARE(link.relayTtl, 16);
+        QCOMPARE(link.receiveGroup, QStringLiteral("239.192.0.2"));
+        link.relayGroup.clear();
+        link.relayTtl = MulticastTtl::Default;
+        link.receiveGroup.clear();
+    }
+    MainWindow again;
+    const LinkSettings &link = again.currentLinkSettings();
+    QCOMPARE(link.relayGroup, QString());
+    QCOMPARE(link.relayTtl, int(MulticastTtl::Default));
+    QCOMPARE(link.receiveGroup, QString());
+}
+
+// Not Levmark's to mend: one warning, and the user's file alone is read.
+void TestSettings::unreadableSiteWideFileIsNotRead()
+{
+    SiteFolders site;
+    QVERIFY(SiteFolders::write(SiteFolders::path(site.second, false),
+                               "labelMeter1=Site\nlabelMeter2=" + HugeList + "\n"));
+    writeStoreByHand("labelMeter3=Mine\n");
+    const QStringList before = site.contents();
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("labelMeter2 in .*Levmark\\.conf cannot be read safely: the "
+                                                           "settings beneath the user's own are not read")));
+    {
+        MainWindow w;
+        QCOMPARE(caption(w, "labelMeter1"), QStringLiteral("Prog"));
+        QCOMPARE(caption(w, "labelMeter2"), QStringLiteral("Sub"));
+        QCOMPARE(caption(w, "labelMeter3"), QStringLiteral("Mine"));
+    }
+    QCOMPARE(site.contents(), before);
+}
+
+// A damaged user's file on a read-only folder is read from a stand-in copy; the
+// site's file still lies beneath it, and the copy goes with the store.
+void TestSettings::unmendableUserFileStillReadsTheSite()
+{
+    if (!sandbox.inside()) {
+        sandbox.runCurrentTest(metaObject()->className());
+        return;
+    }
+    SiteFolders site;
+    QVERIFY(SiteFolders::write(SiteFolders::path(site.first, false), "labelMeter1=Site\nlabelMeter2=Aux\n"));
+    // Found before the file is written: a store would mend it.
+    const QByteArray folder = QFile::encodeName(QFileInfo(SettingsStore().fileName()).absolutePath());
+    writeStoreByHand("labelMeter1=Mine\nlabelMeter3=" + HugeList + "\n");
+    QCOMPARE(::mount(folder.constData(), folder.constData(), nullptr, MS_BIND, nullptr), 0);
+    QCOMPARE(::mount(nullptr, folder.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    const QStringList standInsBefore = QDir::temp().entryList({QStringLiteral("levmark-settings-*")});
+
+    {
+        MainWindow w;
+        QCOMPARE(caption(w, "labelMeter1"), QStringLiteral("Mine"));
+        QCOMPARE(caption(w, "labelMeter2"), QStringLiteral("Aux"));
+        QCOMPARE(caption(w, "labelMeter3"), QStringLiteral("CRM"));
+    }
+    // Later stores find the user's own folder again.
+    QCOMPARE(SettingsStore().fileName(), QString::fromLocal8Bit(folder) + QStringLiteral("/Levmark.conf"));
+    QCOMPARE(QSettings().fileName(), SettingsStore().fileName());
+    QCOMPARE(QDir::temp().entryList({QStringLiteral("levmark-settings-*")}), standInsBefore);
 }
 
 LEVMARK_TEST_MAIN(TestSettings)

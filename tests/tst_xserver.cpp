@@ -297,6 +297,7 @@ int main(int argc, char **argv)
     if (!configHome.isValid())
         return 1;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(configHome.path() + QStringLiteral("/site")));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(configHome.path()));
     qputenv("QT_XCB_GL_INTEGRATION", "none");
     XServer server;

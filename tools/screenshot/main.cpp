@@ -109,6 +109,8 @@ int main(int argc, char **argv)
     if (!home.isValid())
         return 1;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
+    // A site-wide settings file of this machine would change the picture.
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(home.path() + QStringLiteral("/site")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path()));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
