@@ -398,14 +398,17 @@ def combined(runs):
     """One load's runs as one result: medians of the times, the highest memory, and
     every frame accepted only if it was in every run."""
     result = dict(runs[0])
-    keys = ["cpu_percent", "cpu_percent_ticks", "mapped_ms", "window_ms", "main_wakeups_per_second"]
+    # The headless program maps no window.
+    keys = [key for key in ["cpu_percent", "cpu_percent_ticks", "mapped_ms", "window_ms", "main_wakeups_per_second"]
+            if key in result]
     if "instructions_per_second" in result:
         keys.append("instructions_per_second")
         result["instructions_per_second_runs"] = [run["instructions_per_second"] for run in runs]
     for key in keys:
         result[key] = round(statistics.median(run[key] for run in runs), 2)
     result["cpu_percent_runs"] = [run["cpu_percent"] for run in runs]
-    result["window_ms_runs"] = [run["window_ms"] for run in runs]
+    if "window_ms" in result:
+        result["window_ms_runs"] = [run["window_ms"] for run in runs]
     result["main_wakeups_per_second_runs"] = [run["main_wakeups_per_second"] for run in runs]
     result["peak_rss_mib"] = max(run["peak_rss_mib"] for run in runs)
     if "stream_updates_per_second_min" in result:
