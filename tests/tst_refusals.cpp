@@ -123,7 +123,8 @@ void TestRefusals::linkNamesTheReason_data()
     QTest::newRow("hop limit given as a fraction") << relay << "relay TTL 8.5 is not a whole number from 1 to 255";
 }
 
-// The link refuses to relay or take frames, and its health says why.
+// The link refuses to relay or take frames, and its health says why: a client's on
+// its state, a relay's beside it.
 void TestRefusals::linkNamesTheReason()
 {
     QFETCH(LinkSettings, settings);
@@ -134,6 +135,12 @@ void TestRefusals::linkNamesTheReason()
         settings.serialPortName = console.slavePath();
     MeterLink link;
     link.open(settings);
+    if (settings.isServer) {
+        // The relay's trouble is the relay's: the console's line stays as it is.
+        QTRY_VERIFY2(link.health().relayProblem.contains(reason), qPrintable(link.health().relayProblem));
+        QVERIFY(link.health().state != LinkHealth::Down);
+        return;
+    }
     QTRY_VERIFY2(link.health().reason.contains(reason), qPrintable(link.health().reason));
     QCOMPARE(link.health().state, LinkHealth::Down);
 }
