@@ -224,15 +224,20 @@ class Run:
             return prefix + levmark
         self.count_file = os.path.join(self.home, "datagrams")
         lifetime = SETTLE_SECONDS + self.args.seconds + 40
+        # The counter listens at the far end of a veth pair, in a namespace of its own:
+        # beside Levmark it would hold the port the relay binds.
         script = ("set -e; PATH=/usr/sbin:/sbin:$PATH; ip link set lo up; "
-                  "ip link add lvmbench0 type veth peer name lvmbench1; "
-                  "ip addr add 198.51.100.1/24 dev lvmbench0; "
-                  "ip link set lvmbench0 up; ip link set lvmbench1 up; "
+                  "ip netns add lvmbenchfar; "
+                  "ip link add lvmbench0 type veth peer name lvmbench1 netns lvmbenchfar; "
+                  "ip addr add 198.51.100.1/24 dev lvmbench0; ip link set lvmbench0 up; "
+                  "ip netns exec lvmbenchfar ip link set lo up; "
+                  "ip netns exec lvmbenchfar ip addr add 198.51.100.2/24 dev lvmbench1; "
+                  "ip netns exec lvmbenchfar ip link set lvmbench1 up; "
                   "ip route add default dev lvmbench0; "
-                  "python3 \"$0\" --count-datagrams %d \"$1\" %d & "
+                  "ip netns exec lvmbenchfar python3 \"$0\" --count-datagrams %d \"$1\" %d & "
                   "while [ ! -e \"$1\" ]; do sleep 0.01; done; "
                   "shift; exec \"$@\"" % (RELAY_PORT, lifetime))
-        return ["unshare", "--net", "sh", "-c", script, os.path.abspath(__file__), self.count_file] + levmark
+        return ["unshare", "--net", "--mount", "sh", "-c", script, os.path.abspath(__file__), self.count_file] + levmark
 
     def execute(self):
         rate, _, clients = self.load.partition("/")
