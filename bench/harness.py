@@ -227,6 +227,8 @@ class Run:
         # The counter listens at the far end of a veth pair, in a namespace of its own:
         # beside Levmark it would hold the port the relay binds.
         script = ("set -e; PATH=/usr/sbin:/sbin:$PATH; ip link set lo up; "
+                  # Named namespaces live in a folder of this run's mount namespace alone.
+                  "mkdir -p /run/netns; mount -t tmpfs lvmbench /run/netns; "
                   "ip netns add lvmbenchfar; "
                   "ip link add lvmbench0 type veth peer name lvmbench1 netns lvmbenchfar; "
                   "ip addr add 198.51.100.1/24 dev lvmbench0; ip link set lvmbench0 up; "
