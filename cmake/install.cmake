@@ -44,6 +44,15 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/systemd/levmark.sysusers DESTINATI
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NEWS.md ${PROJECT_SOURCE_DIR}/docs/link.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/levmark)
 
+# The site's monitoring as shipped: alert rules with their unit tests, a scrape
+# example and a Grafana dashboard, ready to copy into Prometheus and Grafana.
+install(FILES
+        ${PROJECT_SOURCE_DIR}/resources/monitoring/levmark-alerts.yml
+        ${PROJECT_SOURCE_DIR}/resources/monitoring/levmark-alerts.test.yml
+        ${PROJECT_SOURCE_DIR}/resources/monitoring/prometheus.yml
+        ${PROJECT_SOURCE_DIR}/resources/monitoring/levmark-dashboard.json
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/levmark/monitoring)
+
 # Manual pages from each program's --help, with the sections --help has no room for.
 find_program(HELP2MAN help2man)
 find_program(GZIP gzip)

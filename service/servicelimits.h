@@ -52,7 +52,9 @@ constexpr int StreamSendBufferBytes = 32 * 1024;
 constexpr int MaxLevelUpdatesPerSecond = 50;
 constexpr int MinLevelIntervalMs = 1000 / MaxLevelUpdatesPerSecond;
 // A stream with nothing new sends a comment this often, so clients and proxies see
-// the connection alive.
+// the connection alive. A stream waiting for news is set aside by the polling thread
+// and taken up again at the next snapshot or the next watch after this is due, so a
+// comment goes out at most WatchIntervalMs late.
 constexpr int StreamHeartbeatMs = 1000;
 // How soon a browser's EventSource reconnects after Levmark went away.
 constexpr int StreamRetryMs = 1000;
@@ -71,5 +73,11 @@ constexpr bool admits(int served, int servedFromAddress)
 constexpr bool requestOverdue(qint64 sinceMs, qint64 nowMs)
 {
     return nowMs - sinceMs >= qint64(RequestDeadlineSeconds) * 1000;
+}
+
+// Whether a stream whose last message went out at lastSentMs is due its comment.
+constexpr bool heartbeatDue(qint64 lastSentMs, qint64 nowMs)
+{
+    return nowMs - lastSentMs >= StreamHeartbeatMs;
 }
 } // namespace ServiceLimits

@@ -20,6 +20,8 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <set>
+#include <vector>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -123,6 +125,8 @@ struct ClientConnection
     bool closedForDeadline = false;
 };
 
+struct StreamClient;
+
 } // namespace
 
 struct StatusServer::Impl
@@ -147,6 +151,10 @@ struct StatusServer::Impl
     std::map<ClientConnection *, std::unique_ptr<ClientConnection>> clients;
     std::map<QByteArray, int> servedFrom;
     int served = 0;
+    // Stream connections set aside by the polling thread until there is something to
+    // send. Only that thread sets one aside; whoever takes one out of here resumes it,
+    // so no connection is resumed twice.
+    std::set<StreamClient *> suspended;
 
     void connectionStarted(MHD_Connection *connection, void **socketContext);
     void connectionClosed(void **socketContext);
@@ -159,6 +167,11 @@ struct StatusServer::Impl
     // Once the request is complete.
     MHD_Result serve(MHD_Connection *connection, const char *url, bool head);
     MHD_Result serveStream(MHD_Connection *connection, bool head);
+    // On the polling thread: the stream's next message, or 0 with the connection set
+    // aside when there is nothing to send yet.
+    ssize_t nextMessage(StreamClient &client);
+    // Takes up again the streams set aside, all or only those due their comment.
+    void resumeStreams(bool onlyHeartbeats);
 };
 
 namespace {
@@ -204,7 +217,9 @@ MHD_Result answerBytes(MHD_Connection *connection, const QByteArray &body, const
 struct StreamClient
 {
     StatusServer::Impl *server = nullptr;
+    MHD_Connection *connection = nullptr;
     quint64 lastSequence = 0;
+    qint64 lastSentMs = 0;
     bool started = false;
     QByteArray message;
     int offset = 0;
@@ -213,30 +228,10 @@ struct StreamClient
 ssize_t readStream(void *cls, uint64_t, char *buffer, size_t max)
 {
     auto *client = static_cast<StreamClient *>(cls);
-    StatusServer::Impl *server = client->server;
     if (client->offset >= client->message.size()) {
-        if (server->stopping)
-            return MHD_CONTENT_READER_END_OF_STREAM;
-        client->message.clear();
-        client->offset = 0;
-        SnapshotBoard::Snapshot snapshot;
-        if (!client->started) {
-            client->started = true;
-            client->message = "retry: " + QByteArray::number(ServiceLimits::StreamRetryMs) + "\n\n";
-            snapshot = server->board.latest();
-        } else {
-            // This connection's own thread waits here; the GUI thread never does.
-            snapshot = server->board.waitNewer(client->lastSequence,
-                                               std::chrono::milliseconds(ServiceLimits::StreamHeartbeatMs));
-        }
-        if (server->stopping)
-            return MHD_CONTENT_READER_END_OF_STREAM;
-        if (snapshot) {
-            client->lastSequence = snapshot->sequence;
-            client->message += "data: " + snapshot->json() + "\n\n";
-        } else {
-            client->message += ":\n\n";
-        }
+        const ssize_t next = client->server->nextMessage(*client);
+        if (next <= 0)
+            return next;
     }
     const size_t count = qMin(max, size_t(client->message.size() - client->offset));
     std::memcpy(buffer, client->message.constData() + client->offset, count);
@@ -246,7 +241,12 @@ ssize_t readStream(void *cls, uint64_t, char *buffer, size_t max)
 
 void freeStream(void *cls)
 {
-    delete static_cast<StreamClient *>(cls);
+    auto *client = static_cast<StreamClient *>(cls);
+    {
+        std::lock_guard<std::mutex> lock(client->server->mutex);
+        client->server->suspended.erase(client);
+    }
+    delete client;
 }
 
 MHD_Result onRequest(void *cls, MHD_Connection *connection, const char *url, const char *method, const char *,
@@ -453,6 +453,7 @@ MHD_Result StatusServer::Impl::serveStream(MHD_Connection *connection, bool head
     }
     auto *client = new StreamClient;
     client->server = this;
+    client->connection = connection;
     MHD_Response *response
         = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, &readStream, client, &freeStream);
     if (!response) {
@@ -460,6 +461,59 @@ MHD_Result StatusServer::Impl::serveStream(MHD_Connection *connection, bool head
         return MHD_NO;
     }
     return queue(connection, MHD_HTTP_OK, response, "text/event-stream");
+}
+
+ssize_t StatusServer::Impl::nextMessage(StreamClient &client)
+{
+    if (stopping)
+        return MHD_CONTENT_READER_END_OF_STREAM;
+    client.message.clear();
+    client.offset = 0;
+    const qint64 now = MonotonicClock::system().nowMs();
+    const SnapshotBoard::Snapshot snapshot = board.latest();
+    if (!client.started) {
+        client.started = true;
+        client.message = "retry: " + QByteArray::number(ServiceLimits::StreamRetryMs) + "\n\n";
+    } else if (snapshot->sequence <= client.lastSequence) {
+        if (ServiceLimits::heartbeatDue(client.lastSentMs, now)) {
+            client.message = ":\n\n";
+            client.lastSentMs = now;
+            return 1;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopping)
+            return MHD_CONTENT_READER_END_OF_STREAM;
+        // The one thread serves everyone: it never waits here, it sets this
+        // connection aside until published() or watch() takes it up again.
+        suspended.insert(&client);
+        MHD_suspend_connection(client.connection);
+        return 0;
+    }
+    client.lastSequence = snapshot->sequence;
+    client.lastSentMs = now;
+    client.message += "data: " + snapshot->json() + "\n\n";
+    return 1;
+}
+
+void StatusServer::Impl::resumeStreams(bool onlyHeartbeats)
+{
+    const qint64 now = MonotonicClock::system().nowMs();
+    std::vector<MHD_Connection *> due;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto client = suspended.begin(); client != suspended.end();) {
+            if (onlyHeartbeats && !ServiceLimits::heartbeatDue((*client)->lastSentMs, now)) {
+                ++client;
+                continue;
+            }
+            due.push_back((*client)->connection);
+            client = suspended.erase(client);
+        }
+    }
+    // Outside the lock: a suspended connection stays until it is resumed, and it was
+    // taken out of the set by this call alone.
+    for (MHD_Connection *connection : due)
+        MHD_resume_connection(connection);
 }
 
 StatusServer::StatusServer(SnapshotBoard &board)
@@ -482,8 +536,9 @@ bool StatusServer::start(const ListenAddress &address, const QStringList &hostNa
         return false;
     d->hosts = AllowedHosts::forBinding(d->bound, hostNames);
 
-    unsigned int flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC
-                         | MHD_USE_ERROR_LOG;
+    // One thread serves every connection; a stream with nothing to send is suspended,
+    // so it costs nothing between snapshots.
+    unsigned int flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC | MHD_USE_ERROR_LOG;
     if (address.address.protocol() == QAbstractSocket::IPv6Protocol)
         flags |= MHD_USE_IPv6;
     d->daemon = MHD_start_daemon(
@@ -509,8 +564,13 @@ void StatusServer::stop()
 {
     if (!d->daemon)
         return;
-    d->stopping = true;
-    d->board.wakeAll();
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->stopping = true;
+    }
+    // The library must not be stopped with a connection suspended; resumed, each
+    // stream ends at once.
+    d->resumeStreams(false);
     MHD_stop_daemon(d->daemon);
     d->daemon = nullptr;
     d->stopping = false;
@@ -518,8 +578,15 @@ void StatusServer::stop()
         qCWarning(lcService).noquote() << line;
 }
 
+void StatusServer::published()
+{
+    if (d->daemon)
+        d->resumeStreams(false);
+}
+
 int StatusServer::watch(qint64 nowMs)
 {
+    d->resumeStreams(true);
     int closed = 0;
     {
         std::lock_guard<std::mutex> lock(d->mutex);

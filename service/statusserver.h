@@ -8,11 +8,13 @@
 
 class SnapshotBoard;
 
-// The status service's HTTP side: libmicrohttpd with a thread per connection, all
-// of which read only what the board holds. GET and HEAD of /, /api/status,
-// /api/stream and /metrics, within the bounds of servicelimits.h. Who is served and
-// what is refused is decided in the library's callbacks; the request deadline and the
-// log's summaries run in watch(), on the thread that owns the clock.
+// The status service's HTTP side: libmicrohttpd with one polling thread (epoll) for
+// every connection, which reads only what the board holds. GET and HEAD of /,
+// /api/status, /api/stream and /metrics, within the bounds of servicelimits.h. Who is
+// served and what is refused is decided in the library's callbacks; the request
+// deadline, the streams' heartbeats and the log's summaries run in watch(), on the
+// thread that owns the clock. A stream with nothing new is suspended until
+// published() or its heartbeat.
 class StatusServer
 {
 public:
@@ -25,7 +27,7 @@ public:
     // bound. Stops what was running first. hostNames: the names a request's Host may
     // carry when bound elsewhere than loopback; empty for the machine's own.
     bool start(const ListenAddress &address, const QStringList &hostNames = {});
-    // Closes every connection and waits for the server's threads.
+    // Closes every connection and waits for the server's thread.
     void stop();
 
     bool isRunning() const;
@@ -35,8 +37,12 @@ public:
     // Connections open now, refused ones included.
     int connectionCount() const;
 
-    // Called often on the thread that owns the clock: closes the connections whose
-    // request is overdue (returns how many) and writes the log's summaries.
+    // After each snapshot put on the board: the streams waiting for one go on.
+    void published();
+
+    // Called often on the thread that owns the clock: takes up the streams due their
+    // heartbeat, closes the connections whose request is overdue (returns how many)
+    // and writes the log's summaries.
     int watch(qint64 nowMs);
 
     // The library's callbacks reach it; defined with them.

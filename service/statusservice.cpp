@@ -110,4 +110,5 @@ void StatusService::publish()
     levelPacer.publishedAt(now);
     // Built here, swapped on the board under its lock, read by the server's threads.
     snapshots.publish(std::make_shared<const StatusSnapshot>(++sequence, current, now));
+    server->published();
 }

@@ -174,6 +174,11 @@ QByteArray metricsText(const StatusState &state, qint64 nowMs)
     Family(out, "levmark_seconds_since_last_frame", "gauge", "Seconds since the last accepted meter frame.")
         .sample(secondsSince(state.lastFrameMs, nowMs).value_or(HUGE_VAL));
 
+    // At a scrape's pace these show a programme's presence and long-term loudness, not its peaks.
+    Family level(out, "levmark_level_db", "gauge", "A meter's level in the last accepted frame, in dB.");
+    for (int i = 0; i < StatusState::MeterCount; ++i)
+        level.sample(rounded(state.levels[i]), QByteArray("meter=\"") + MeterKeys[i] + '"');
+
     Family linkState(out, "levmark_link_state", "gauge",
                      "The console link's health: 1 for the state it is in, 0 for the others.");
     for (const LinkHealth::State s : {LinkHealth::Live, LinkHealth::Silent, LinkHealth::Down})

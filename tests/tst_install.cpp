@@ -136,6 +136,9 @@ void TestInstall::stagedInstallHoldsTheFiles_data()
     QTest::newRow("readme") << QStringLiteral("share/doc/levmark/README.md") << false;
     QTest::newRow("copyright") << QStringLiteral("share/doc/levmark/copyright") << false;
     QTest::newRow("changelog") << QStringLiteral("share/doc/levmark/changelog.gz") << false;
+    for (const char *monitoring : {"levmark-alerts.yml", "levmark-alerts.test.yml", "prometheus.yml",
+                                    "levmark-dashboard.json"})
+        QTest::newRow(monitoring) << QStringLiteral("share/levmark/monitoring/") + QLatin1String(monitoring) << false;
     for (int size : IconSizes) {
         const QString name = QStringLiteral("share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(Id);
         QTest::newRow(qPrintable(QStringLiteral("icon %1").arg(size))) << name << false;
