@@ -64,6 +64,31 @@ private:
     bool entered = false;
 };
 
+// A set-up script for PrivateNetwork: a veth pair from the run's own namespace (its
+// end serverLink at serverAddress, with the default route) to a second namespace
+// pinned at the file farVariable names (its end farLink at farAddress), /24 both.
+// Runs in the new namespace (mount namespace too, so the pin disappears with the
+// run), then executes its arguments.
+inline QString vethPairScript(const char *serverLink, const char *farLink, const char *serverAddress,
+                              const char *farAddress, const char *farVariable, int setupFailed)
+{
+    return QStringLiteral("PATH=/usr/sbin:/sbin:$PATH; far=\"$%6\"; "
+                          "unshare --net=\"$far\" true && "
+                          "ip link set lo up && "
+                          "ip link add %1 type veth peer name %2 netns \"$far\" && "
+                          "ip addr add %3/24 dev %1 && ip link set %1 up && "
+                          // Like a real host, with somewhere for a stray broadcast to go.
+                          "ip route add default dev %1 && "
+                          "nsenter --net=\"$far\" ip link set lo up && "
+                          "nsenter --net=\"$far\" ip addr add %4/24 dev %2 && "
+                          "nsenter --net=\"$far\" ip link set %2 up || exit %5; "
+                          "exec \"$@\"")
+        .arg(QLatin1String(serverLink), QLatin1String(farLink), QLatin1String(serverAddress),
+             QLatin1String(farAddress))
+        .arg(setupFailed)
+        .arg(QLatin1String(farVariable));
+}
+
 // The two runs of one test program: the outer one makes the private network once as a
 // dry run, then once for each test function (and row) that runs inside it.
 class PrivateNetwork

@@ -41,26 +41,6 @@ constexpr quint16 RelayPort = 47812;
 // Short, so a few signs of life come within a second.
 constexpr int WatchdogUsec = 200000;
 
-// The relay's private network: a veth pair between a namespace of its own for the
-// headless program and one for the far end; then executes its arguments.
-QString setupScript()
-{
-    return QStringLiteral("PATH=/usr/sbin:/sbin:$PATH; far=\"$%6\"; "
-                          "unshare --net=\"$far\" true && "
-                          "ip link set lo up && "
-                          "ip link add %1 type veth peer name %2 netns \"$far\" && "
-                          "ip addr add %3/24 dev %1 && ip link set %1 up && "
-                          "ip route add default dev %1 && "
-                          "nsenter --net=\"$far\" ip link set lo up && "
-                          "nsenter --net=\"$far\" ip addr add %4/24 dev %2 && "
-                          "nsenter --net=\"$far\" ip link set %2 up || exit %5; "
-                          "exec \"$@\"")
-        .arg(QLatin1String(ServerLink), QLatin1String(FarLink), QLatin1String(ServerAddress),
-             QLatin1String(FarAddress))
-        .arg(PrivateNetwork::SetupFailed)
-        .arg(QLatin1String(FarNamespaceVariable));
-}
-
 quint16 freePort()
 {
     QTcpServer server;
@@ -171,7 +151,10 @@ private:
     bool enterPrivateNetwork();
 
     QTemporaryDir scratch;
-    PrivateNetwork network{OuterNamespaceVariable, {FarNamespaceVariable}, setupScript()};
+    PrivateNetwork network{OuterNamespaceVariable,
+                           {FarNamespaceVariable},
+                           vethPairScript(ServerLink, FarLink, ServerAddress, FarAddress, FarNamespaceVariable,
+                                          PrivateNetwork::SetupFailed)};
     int farNamespace = -1;
 };
 

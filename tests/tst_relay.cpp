@@ -44,26 +44,12 @@ constexpr quint16 RelayPort = 47810;
 // How long stray datagrams get to show up after the expected ones.
 constexpr int SettleMs = 300;
 
-// Runs in the new namespace (mount namespace too, so the file that pins the far
-// namespace disappears with the run), then executes its arguments.
+// Runs in the new namespace, then executes its arguments.
 QString setupScript()
 {
-    return QStringLiteral("PATH=/usr/sbin:/sbin:$PATH; far=\"$%7\"; "
-                          "unshare --net=\"$far\" true && "
-                          "ip link set lo up && "
-                          "ip link add %1 type veth peer name %2 netns \"$far\" && "
-                          "ip addr add %3/%5 dev %1 && ip link set %1 up && "
-                          // Like a real host, with somewhere for a stray broadcast to go.
-                          "ip route add default dev %1 && "
-                          "nsenter --net=\"$far\" ip link set lo up && "
-                          "nsenter --net=\"$far\" ip addr add %4/%5 dev %2 && "
-                          "nsenter --net=\"$far\" ip link set %2 up || exit %6; "
-                          "exec \"$@\"")
-        .arg(QLatin1String(ServerLink), QLatin1String(FarLink), QLatin1String(ServerAddress),
-             QLatin1String(FarAddress))
-        .arg(PrefixLength)
-        .arg(PrivateNetwork::SetupFailed)
-        .arg(QLatin1String(FarNamespaceVariable));
+    static_assert(PrefixLength == 24, "the shared set-up makes /24 networks");
+    return vethPairScript(ServerLink, FarLink, ServerAddress, FarAddress, FarNamespaceVariable,
+                          PrivateNetwork::SetupFailed);
 }
 
 QString describe(const QList<QNetworkInterface> &interfaces)
