@@ -16,6 +16,7 @@
 #include <QLoggingCategory>
 
 #include <csignal>
+#include <memory>
 
 Q_LOGGING_CATEGORY(lcHeadless, "levmark.headless", QtInfoMsg)
 
@@ -25,14 +26,6 @@ namespace {
 QString firstDirectory(const char *variable)
 {
     return QString::fromLocal8Bit(qgetenv(variable)).section(QLatin1Char(':'), 0, 0);
-}
-
-bool sameLink(const LinkSettings &a, const LinkSettings &b)
-{
-    return a.isServer == b.isServer && a.useUdp == b.useUdp && a.serialPortName == b.serialPortName
-        && a.serverHost == b.serverHost && a.serverPort == b.serverPort && a.clientHost == b.clientHost
-        && a.clientPort == b.clientPort && a.relayGroup == b.relayGroup && a.relayTtl == b.relayTtl
-        && a.relayTtlGiven == b.relayTtlGiven && a.receiveGroup == b.receiveGroup;
 }
 
 } // namespace
@@ -48,8 +41,7 @@ HeadlessStation::HeadlessStation(const std::optional<ListenAddress> &http, const
     connect(station->meterLink(), &MeterLink::healthChanged, this, &HeadlessStation::showHealth);
     qCInfo(lcHeadless).noquote() << tr("Headless: settings from %1, event log %2")
                                         .arg(settingsPath(), station->guard()->eventLog().filePath());
-    apply(read());
-    publish(readBroker());
+    readAndApply();
     showHealth();
     notifier->ready();
 }
@@ -75,23 +67,20 @@ QString HeadlessStation::eventLogPath()
     return folder.isEmpty() ? EventLog::defaultPath() : folder + QStringLiteral("/events.csv");
 }
 
-StationSettings HeadlessStation::read() const
+void HeadlessStation::readAndApply()
 {
-    if (qEnvironmentVariableIsSet("CONFIGURATION_DIRECTORY"))
-        return readStationSettings(SettingsStore(settingsPath(), QSettings::IniFormat));
-    return readStationSettings(SettingsStore());
-}
-
-BrokerSettings HeadlessStation::readBroker() const
-{
-    BrokerSettings settings = qEnvironmentVariableIsSet("CONFIGURATION_DIRECTORY")
-                                  ? readBrokerSettings(SettingsStore(settingsPath(), QSettings::IniFormat))
-                                  : readBrokerSettings(SettingsStore());
+    // One reading of the store for the station and the broker both.
+    const std::unique_ptr<SettingsStore> store =
+        qEnvironmentVariableIsSet("CONFIGURATION_DIRECTORY")
+            ? std::make_unique<SettingsStore>(settingsPath(), QSettings::IniFormat)
+            : std::make_unique<SettingsStore>();
+    apply(readStationSettings(*store));
+    BrokerSettings broker = readBrokerSettings(*store);
     if (!mqtt.isEmpty()) {
-        settings.enabled = true;
-        settings.url = mqtt;
+        broker.enabled = true;
+        broker.url = mqtt;
     }
-    return settings;
+    publish(broker);
 }
 
 void HeadlessStation::publish(const BrokerSettings &settings)
@@ -110,8 +99,7 @@ void HeadlessStation::reload()
 {
     notifier->reloading();
     qCInfo(lcHeadless).noquote() << tr("Headless: reading the settings again");
-    apply(read());
-    publish(readBroker());
+    readAndApply();
     notifier->ready();
 }
 
@@ -121,7 +109,7 @@ void HeadlessStation::apply(const StationSettings &settings)
         station->setCaption(pair, settings.captions[size_t(pair)]);
     station->setGuardSettings(settings.guard);
     // A reload that leaves the link alone keeps its frames flowing.
-    if (!service || !sameLink(settings.link, current.link))
+    if (!service || settings.link != current.link)
         station->openLink(settings.link);
     serve(settings);
     current = settings;

@@ -35,8 +35,7 @@ public:
     static QString eventLogPath();
 
 private:
-    StationSettings read() const;
-    BrokerSettings readBroker() const;
+    void readAndApply();
     void apply(const StationSettings &settings);
     void publish(const BrokerSettings &settings);
     void serve(const StationSettings &settings);

@@ -141,7 +141,7 @@ MainWindow::MainWindow(QWidget *parent, const MonotonicClock &clock)
     station->openLink(stored.link);
     alarmDisplay->showSettings();
     startStatusService();
-    startBroker(readBrokerSettings(SettingsStore()));
+    startBroker(storedBroker);
 
     emptyBackgroundPixmap = QPixmap(QStringLiteral(":/resources/png/OrvaneBackgroundEmpty.png"));
 }
@@ -322,6 +322,7 @@ void MainWindow::readSettings()
     using namespace SettingsKey;
     SettingsStore settings;
     stored = readStationSettings(settings);
+    storedBroker = readBrokerSettings(settings);
     for (int pair = 0; pair < Station::PairCount; ++pair)
         station->setCaption(pair, stored.captions[size_t(pair)]);
     station->setGuardSettings(stored.guard);
@@ -484,7 +485,7 @@ void MainWindow::startBroker(const BrokerSettings &settings)
 
 void MainWindow::publishTo(const QString &url)
 {
-    BrokerSettings settings = readBrokerSettings(SettingsStore());
+    BrokerSettings settings = storedBroker;
     settings.enabled = true;
     settings.url = url;
     startBroker(settings);

@@ -122,6 +122,7 @@ private:
     Station *station = nullptr;
     // The settings as read at start; the station keeps what changes later.
     StationSettings stored;
+    BrokerSettings storedBroker;
     LinkLamp *linkLamp = nullptr;
     CCommDialog *commDialog = nullptr;
     QSize currentSize; // the size of the last layout

@@ -31,6 +31,15 @@ struct LinkSettings
     // then), so that the refusal can say what was given; empty otherwise.
     QString relayTtlGiven;
     QString receiveGroup;
+
+    bool operator==(const LinkSettings &other) const
+    {
+        return isServer == other.isServer && useUdp == other.useUdp && serialPortName == other.serialPortName
+            && serverHost == other.serverHost && serverPort == other.serverPort && clientHost == other.clientHost
+            && clientPort == other.clientPort && relayGroup == other.relayGroup && relayTtl == other.relayTtl
+            && relayTtlGiven == other.relayTtlGiven && receiveGroup == other.receiveGroup;
+    }
+    bool operator!=(const LinkSettings &other) const { return !(*this == other); }
 };
 
 // Port texts are kept as typed: anything that is not a decimal number counts as 0.
