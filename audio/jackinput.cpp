@@ -196,6 +196,18 @@ void JackInput::tryOpen()
     connectPorts();
 }
 
+void JackInput::setTakeInterval(int ms)
+{
+    const int bounded = std::clamp(ms, TakeIntervalMs, LongestTakeIntervalMs);
+    if (bounded != takeTimer->interval())
+        takeTimer->setInterval(bounded);
+}
+
+int JackInput::takeInterval() const
+{
+    return takeTimer->interval();
+}
+
 void JackInput::close(const QString &why)
 {
     takeTimer->stop();
@@ -253,7 +265,6 @@ void JackInput::takeSamples()
     constexpr size_t chunkFrames = 2048;
     constexpr size_t frameBytes = ChannelCount * sizeof(float);
     taken.resize(chunkFrames * ChannelCount);
-    bool any = false;
     for (;;) {
         const size_t frames = std::min(jack_ringbuffer_read_space(rt->ring) / frameBytes, chunkFrames);
         if (frames == 0)
@@ -261,7 +272,6 @@ void JackInput::takeSamples()
         jack_ringbuffer_read(rt->ring, reinterpret_cast<char *>(taken.data()), frames * frameBytes);
         if (take)
             take(taken.data(), frames, rate);
-        any = true;
     }
 
     Status now = current;
@@ -273,8 +283,7 @@ void JackInput::takeSamples()
     if (now.xruns != current.xruns && current.xruns == 0)
         qCWarning(lcAudio).noquote() << QStringLiteral("JACK xrun: samples were lost");
     setStatus(now);
-    if (any)
-        emit samplesTaken();
+    emit drained();
 }
 
 void JackInput::setStatus(const Status &status)

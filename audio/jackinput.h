@@ -21,7 +21,9 @@ class JackInput : public QObject
 public:
     static constexpr int ChannelCount = 6;
     static constexpr int RetryMs = 2000;
+    // Samples are taken every 10 ms, or at the pace the display asks for (at most 50 ms).
     static constexpr int TakeIntervalMs = 10;
+    static constexpr int LongestTakeIntervalMs = 50;
 
     enum class State {
         Off,     // not asked for
@@ -57,6 +59,9 @@ public:
     ~JackInput() override;
 
     void setSink(Sink sink) { take = std::move(sink); }
+    // The interval samples are taken at, bounded to 10 .. 50 ms.
+    void setTakeInterval(int ms);
+    int takeInterval() const;
     // Becomes the client clientName and connects each input to the named port (none when empty).
     void start(const QString &clientName, const std::array<QString, ChannelCount> &connections);
     void stop();
@@ -68,8 +73,9 @@ public:
 signals:
     // The state, the problem, the rate or the counts changed.
     void statusChanged();
-    // Samples were handed to the sink.
-    void samplesTaken();
+    // The ring was emptied into the sink, whether samples came or not: while the input
+    // runs, this is the pace the display may follow.
+    void drained();
 
 private:
     struct Realtime;

@@ -12,15 +12,40 @@ LevelFall::LevelFall(QObject *parent)
     connect(releaseTimer, &QTimer::timeout, this, &LevelFall::takeDueSteps);
 }
 
+int LevelFall::wakeIntervalMs() const
+{
+    return fallWakeIntervalMs(StepIntervalMs, refreshHz ? refreshHz() : 0.0);
+}
+
+bool LevelFall::isFalling() const
+{
+    return paced ? pacedFalling : releaseTimer->isActive();
+}
+
+void LevelFall::setPaced(bool on)
+{
+    if (on == paced)
+        return;
+    const bool wasFalling = isFalling();
+    paced = on;
+    pacedFalling = paced && wasFalling;
+    if (paced) {
+        releaseTimer->stop();
+    } else if (wasFalling) {
+        releaseTimer->setInterval(wakeIntervalMs());
+        releaseTimer->start();
+    }
+}
+
 void LevelFall::applyFrame(const Levels &frame)
 {
     // The steps due so far are taken toward the targets they fell due under.
-    if (releaseTimer->isActive())
-        takeDueSteps();
+    bool moved = false;
+    if (isFalling())
+        stepDue(moved);
     target = frame;
     // A peak shows the moment its frame arrives: frames that come between two steps
     // would otherwise replace it unseen.
-    bool moved = false;
     for (int i = 0; i < MeterCount; ++i) {
         const MeterScale &scale = scales[size_t(i)];
         if (frame[i] > levels[i]) {
@@ -48,18 +73,28 @@ void LevelFall::moveShown(int meter, double level)
 
 void LevelFall::takeDueSteps()
 {
+    bool moved = false;
+    stepDue(moved);
+    if (moved)
+        emit shownChanged();
+}
+
+void LevelFall::stepDue(bool &moved)
+{
     const qint64 steps = schedule.takeDueSteps(fallClock->nowMs());
     // A wake-up a little early finds no step due yet.
     if (steps == 0)
         return;
     // Every level rests on its target: nothing to do until the next frame or reopening.
-    if (!takeSteps(steps))
+    if (!moveLevels(steps, moved)) {
+        pacedFalling = false;
         releaseTimer->stop();
+    }
 }
 
 void LevelFall::wake()
 {
-    if (releaseTimer->isActive())
+    if (isFalling())
         return;
     bool moving = false;
     for (int i = 0; i < MeterCount && !moving; ++i) {
@@ -68,15 +103,27 @@ void LevelFall::wake()
     }
     if (!moving)
         return;
-    releaseTimer->setInterval(fallWakeIntervalMs(StepIntervalMs, refreshHz ? refreshHz() : 0.0));
     schedule.start(fallClock->nowMs());
+    if (paced) {
+        pacedFalling = true;
+        return;
+    }
+    releaseTimer->setInterval(wakeIntervalMs());
     releaseTimer->start();
 }
 
 bool LevelFall::takeSteps(qint64 steps)
 {
-    bool moving = false;
     bool moved = false;
+    const bool moving = moveLevels(steps, moved);
+    if (moved)
+        emit shownChanged();
+    return moving;
+}
+
+bool LevelFall::moveLevels(qint64 steps, bool &moved)
+{
+    bool moving = false;
     for (int i = 0; i < MeterCount; ++i) {
         const MeterScale &scale = scales[size_t(i)];
         const MeterFall fall = fallMeter(levels[i], target[i], StepdB, scale.mindB, scale.maxdB, steps);
@@ -84,7 +131,5 @@ bool LevelFall::takeSteps(qint64 steps)
         levels[i] = fall.level;
         moving |= !fall.settled;
     }
-    if (moved)
-        emit shownChanged();
     return moving;
 }

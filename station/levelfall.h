@@ -13,7 +13,8 @@ class QTimer;
 
 // The six meters' targets and the levels a screen shows as they fall toward them,
 // as numbers: up at once, down by at most one step per interval of the monotonic
-// clock. Its one timer runs only while a level still moves.
+// clock. Its one timer runs only while a level still moves, and not at all while the
+// fall is paced from outside.
 class LevelFall : public QObject
 {
     Q_OBJECT
@@ -37,6 +38,12 @@ public:
     // waking more often shows nothing more. 0 or less when unknown.
     void setRefreshRate(std::function<qreal()> hz) { refreshHz = std::move(hz); }
 
+    // The interval the fall wakes at: one step, or one picture of the screen if longer.
+    int wakeIntervalMs() const;
+    // While something else brings a frame at every wake-up (the audio input), the fall
+    // takes its steps with those frames: one wake-up and one picture instead of two.
+    void setPaced(bool paced);
+
     // A new frame: a peak shows at once, whatever comes before the next step.
     void applyFrame(const Levels &frame);
     // Every target to the floor; the meters fall from where they stand.
@@ -50,6 +57,7 @@ public:
     void wake();
     // Moves every level by a number of regular steps; true while any still moves.
     bool takeSteps(qint64 steps);
+    bool isFalling() const;
 
     QTimer *timer() const { return releaseTimer; }
     // For tests that set targets by hand.
@@ -61,6 +69,10 @@ signals:
     void shownChanged();
 
 private:
+    // The steps due by the clock; the fall ends once every level rests on its target.
+    void stepDue(bool &moved);
+    bool moveLevels(qint64 steps, bool &moved);
+
     Levels target;
     Levels levels;
     std::array<MeterScale, MeterCount> scales;
@@ -68,4 +80,6 @@ private:
     FallSchedule schedule{StepIntervalMs};
     std::function<qreal()> refreshHz;
     QTimer *releaseTimer = nullptr;
+    bool paced = false;
+    bool pacedFalling = false;
 };

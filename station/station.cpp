@@ -78,6 +78,7 @@ void Station::stop()
         logLoudness(QDateTime::currentDateTime());
         delete input;
         input = nullptr;
+        paceFallByAudio();
     }
     // The port goes first, so nothing is read while the faces write their settings.
     delete console;
@@ -134,6 +135,7 @@ void Station::setAudioSettings(const AudioSettings &settings)
             logLoudness(QDateTime::currentDateTime());
         delete input;
         input = nullptr;
+        paceFallByAudio();
         configureProgramme(0);
     } else {
         if (!input) {
@@ -143,9 +145,11 @@ void Station::setAudioSettings(const AudioSettings &settings)
                 if (rate != programme.sampleRate())
                     configureProgramme(rate);
                 programme.addInterleaved(frames, count);
+                audioTaken = true;
             });
-            connect(input, &JackInput::samplesTaken, this, &Station::audioMeasured);
+            connect(input, &JackInput::drained, this, &Station::audioMeasured);
             connect(input, &JackInput::statusChanged, this, [this] {
+                paceFallByAudio();
                 publish(Change::State);
                 emit audioChanged();
             });
@@ -160,6 +164,16 @@ void Station::setAudioSettings(const AudioSettings &settings)
     watchChosenLink();
     publish(Change::State);
     emit audioChanged();
+}
+
+void Station::paceFallByAudio()
+{
+    // While the input runs it wakes the station once per picture, and the fall steps with
+    // it: one wake-up and one repaint where two timers would each bring their own.
+    const bool running = input && input->status().state == JackInput::State::Running;
+    if (running)
+        input->setTakeInterval(levelFall->wakeIntervalMs());
+    levelFall->setPaced(running);
 }
 
 void Station::configureProgramme(unsigned sampleRate)
@@ -219,6 +233,13 @@ void Station::frameReceived(const MeterLink::Levels &levels)
 
 void Station::audioMeasured()
 {
+    // A wake-up that found no samples still steps the fall, as the fall's own timer would.
+    if (!audioTaken) {
+        if (levelFall->isFalling())
+            levelFall->takeDueSteps();
+        return;
+    }
+    audioTaken = false;
     const std::array<float, ProgrammeMeters::ChannelCount> peaks = programme.takePeaks();
     for (int meter = 0; meter < MeterFrame::LevelCount; ++meter)
         audioLevels[size_t(meter)] = dinReadingdB(peaks[size_t(meter)], audio.alignmentdBFS, MeterFrame::FloordB);

@@ -86,6 +86,7 @@ private:
     void audioMeasured();
     // The measurements for the chosen pairs at this rate; 0 for none.
     void configureProgramme(unsigned sampleRate);
+    void paceFallByAudio();
     void applyLevels(const GuardTruePeaks &truePeaks);
     void logLoudness(const QDateTime &end);
     void guardChanged();
@@ -105,6 +106,7 @@ private:
     std::optional<qint64> lastFrameMs;
     AudioSettings audio;
     JackInput *input = nullptr;
+    bool audioTaken = false;
     ProgrammeMeters programme;
     // Each source's latest levels; the meters show the chosen one per pair.
     MeterLink::Levels consoleLevels;

@@ -155,6 +155,8 @@ void TestAudioLive::consoleAndAudioPairsAtOnce()
     QVERIFY2(readout->firstLine().contains(QRegularExpression(QStringLiteral("I \u2212(23\\.[01]|22\\.9)$"))),
              qPrintable(readout->firstLine()));
     QCOMPARE(lamp->audioProblem(), QString());
+    // The input wakes the station once per picture, and the fall steps with it.
+    QCOMPARE(station.audioInput()->takeInterval(), station.fall()->wakeIntervalMs());
     const auto snapshot = station.snapshot();
     QVERIFY(snapshot->loudness);
     QVERIFY(std::abs(snapshot->loudness->integrated - (-23.0)) < 0.1);
@@ -217,6 +219,9 @@ void TestAudioLive::consoleAndAudioPairsAtOnce()
     player.stop();
     QTRY_VERIFY_WITH_TIMEOUT(guard->pairState(GuardPair::Prog).silenceAlarm, 10000);
     QVERIFY(!guard->pairState(GuardPair::Sub).silenceAlarm);
+    // Its meters fall to the floor at the input's pace, the fall's own timer asleep.
+    QTRY_VERIFY_WITH_TIMEOUT(progLeft->dBValue <= MeterFrame::FloordB, 10000);
+    QVERIFY(!station.fall()->timer()->isActive());
 }
 
 void TestAudioLive::aFileReadsLiveAsLevmarkMeasureReadsIt()

@@ -1,4 +1,5 @@
 #include "hvrppmmeter.h"
+#include "levelfall.h"
 #include "mainwindow.h"
 #include "mainwindowaccess.h"
 #include "framebuilder.h"
@@ -122,6 +123,9 @@ private slots:
     void peakInOneReadIsShown();
     void burstPeakIsShown();
     void timerParksAtRest();
+    void pacedFallKeepsToTime_data();
+    void pacedFallKeepsToTime();
+    void pacedFallHandsBackToItsTimer();
 };
 
 void TestFallback::step_data()
@@ -456,6 +460,93 @@ void TestFallback::timerParksAtRest()
     MainWindowTestAccess::openLink(w);
     QVERIFY(timer->isActive());
     QTRY_VERIFY_WITH_TIMEOUT(meters[0]->dBValue == -50.0 && !timer->isActive(), 10000);
+}
+
+
+void TestFallback::pacedFallKeepsToTime_data()
+{
+    QTest::addColumn<int>("wakeMs");
+    QTest::newRow("every step") << 10;
+    QTest::newRow("a 60 Hz screen") << 17;
+    QTest::newRow("a 30 Hz screen") << 33;
+    QTest::newRow("the slowest drain") << 50;
+}
+
+// Paced by frames that bring no new target, the fall takes the steps the clock has
+// made due, exactly as its own timer would, with one picture per wake-up.
+void TestFallback::pacedFallKeepsToTime()
+{
+    QFETCH(int, wakeMs);
+    ManualClock clock;
+    LevelFall fall;
+    fall.setClock(clock);
+    int pictures = 0;
+    connect(&fall, &LevelFall::shownChanged, [&] { ++pictures; });
+    fall.setPaced(true);
+
+    LevelFall::Levels frame;
+    frame.fill(-50.0);
+    frame[0] = 0.0;
+    fall.applyFrame(frame);
+    QCOMPARE(fall.shown()[0], 0.0);
+    frame[0] = -50.0;
+    fall.applyFrame(frame);
+    QVERIFY(fall.isFalling());
+    QVERIFY(!fall.timer()->isActive());
+
+    const QVector<double> reference = regularSteps(0.0, -50.0, 600);
+    qint64 elapsed = 0;
+    int wakes = 0;
+    pictures = 0;
+    while (fall.isFalling()) {
+        clock.advance(wakeMs);
+        elapsed += wakeMs;
+        QVERIFY2(elapsed < 10000, "the fall never came to rest");
+        // A louder meter in the same frame rises in the same picture.
+        frame[1] = wakes == 3 ? -20.0 : -50.0;
+        fall.applyFrame(frame);
+        ++wakes;
+        QCOMPARE(fall.shown()[0], reference.value(int(elapsed / 10), -50.0));
+        QVERIFY(!fall.timer()->isActive());
+    }
+    QCOMPARE(pictures, wakes);
+    QVERIFY(elapsed >= 3760);
+    QVERIFY(elapsed < 3760 + wakeMs);
+}
+
+void TestFallback::pacedFallHandsBackToItsTimer()
+{
+    ManualClock clock;
+    LevelFall fall;
+    fall.setClock(clock);
+    LevelFall::Levels frame;
+    frame.fill(-50.0);
+    frame[2] = 0.0;
+    fall.applyFrame(frame);
+    frame[2] = -50.0;
+    fall.applyFrame(frame);
+    QVERIFY(fall.timer()->isActive());
+
+    // Paced, its own timer sleeps; when the pace ends mid-fall, the timer takes over.
+    fall.setPaced(true);
+    QVERIFY(!fall.timer()->isActive());
+    QVERIFY(fall.isFalling());
+    clock.advance(20);
+    fall.applyFrame(frame);
+    QCOMPARE(fall.shown()[2], regularSteps(0.0, -50.0, 2)[2]);
+    fall.setPaced(false);
+    QVERIFY(fall.timer()->isActive());
+    clock.advance(10);
+    fall.takeDueSteps();
+    QCOMPARE(fall.shown()[2], regularSteps(0.0, -50.0, 3)[3]);
+
+    // At rest when paced, nothing falls until a frame asks for it.
+    fall.takeSteps(1000);
+    fall.timer()->stop();
+    fall.setPaced(true);
+    QVERIFY(!fall.isFalling());
+    fall.setPaced(false);
+    QVERIFY(!fall.timer()->isActive());
 }
 
 LEVMARK_TEST_MAIN(TestFallback)
