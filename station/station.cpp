@@ -102,6 +102,7 @@ void Station::openLink(const LinkSettings &settings)
 void Station::setGuardSettings(const GuardSettings &settings)
 {
     chosenGuard = settings;
+    programme.setTruePeakThreshold(settings.truePeakOverloaddBTP);
     watchChosenLink();
 }
 
