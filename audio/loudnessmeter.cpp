@@ -158,11 +158,12 @@ bool LoudnessMeter::createStates()
             ebur128_destroy(&m_truePeak);
         return false;
     }
+    // libebur128 takes the true peak of every channel whatever its role; with none, the
+    // true-peak state is spared the K-weighting.
     for (unsigned c = 0; c < m_channels; ++c) {
-        for (ebur128_state *state : {m_loudness, m_truePeak}) {
-            if (state)
-                ebur128_set_channel(state, c, libraryChannel(m_roles[c]));
-        }
+        ebur128_set_channel(m_truePeak, c, EBUR128_UNUSED);
+        if (m_loudness)
+            ebur128_set_channel(m_loudness, c, libraryChannel(m_roles[c]));
     }
     m_framesInSlice = 0;
     m_maxTruePeak = 0.0;
@@ -182,12 +183,7 @@ bool LoudnessMeter::setChannel(unsigned index, Channel role)
     if (!isValid() || index >= m_channels)
         return false;
     m_roles[index] = role;
-    bool done = true;
-    for (ebur128_state *state : {m_loudness, m_truePeak}) {
-        if (state)
-            done = ebur128_set_channel(state, index, libraryChannel(role)) == EBUR128_SUCCESS && done;
-    }
-    return done;
+    return !m_loudness || ebur128_set_channel(m_loudness, index, libraryChannel(role)) == EBUR128_SUCCESS;
 }
 
 void LoudnessMeter::setTruePeakThreshold(double dBTP)
