@@ -169,7 +169,7 @@ bool LoudnessMeter::createStates()
     m_maxTruePeak = 0.0;
     m_quietFed = 0;
     m_behind = false;
-    m_kept.assign(KeptFrames * m_channels, 0.0f); // the silence a new interpolator holds
+    m_kept.assign(KeptFrames * m_channels, 0.0f);
     return true;
 }
 
@@ -228,17 +228,15 @@ void LoudnessMeter::feedLoudness(const float *frames, std::size_t frameCount)
     }
 }
 
-// A block is quiet when no interpolation of its samples could reach the level that
-// matters: the threshold, or the maximum so far when that is lower. Once the interpolator
-// holds only quiet samples (KeptFrames fed in a row), quiet blocks are left out. When one
-// is fed again the kept frames go first, so its own true peak is computed from its true
-// history; the join between what was fed last and the kept frames is made of quiet samples
-// only, so it stays under the level, which is never above the maximum: the maximum and
-// every block's decision come out exactly as with every block fed. Returns the block's
-// true peak, or for a block left out its sample peak (linear).
+// Once the interpolator holds only quiet samples (KeptFrames fed in a row), quiet blocks
+// are left out, and the next block fed gets the stream's last frames before it, so its
+// true peak is the one every block fed would give. The only invented join is between
+// quiet samples: it stays under a level never above the maximum, and changes nothing.
+// Returns the block's true peak, or for a block left out its sample peak (linear).
 double LoudnessMeter::feedTruePeak(const float *frames, std::size_t frameCount)
 {
     const double samplePeak = peakOf(frames, frameCount * m_channels);
+    // No interpolation of a quiet block reaches the threshold or the maximum so far.
     const bool quiet = samplePeak * m_gain < std::min(m_threshold, m_maxTruePeak);
     double peak = samplePeak;
     if (quiet && m_quietFed >= KeptFrames) {
@@ -305,7 +303,8 @@ LoudnessReading LoudnessMeter::reading() const
     result.maxShortTerm = lufsOf(m_maxShortTermEnergy);
 
     double integrated = -HUGE_VAL;
-    if (m_loudness && ebur128_loudness_global(m_loudness, &integrated) == EBUR128_SUCCESS && !std::isnan(integrated))
+    if (m_loudness && ebur128_loudness_global(m_loudness, &integrated) == EBUR128_SUCCESS
+        && !std::isnan(integrated))
         result.integrated = integrated;
     double range = 0.0;
     if (m_loudness && ebur128_loudness_range(m_loudness, &range) == EBUR128_SUCCESS && std::isfinite(range))
