@@ -3,6 +3,7 @@
 #include <ebur128.h>
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -15,6 +16,16 @@ struct LoudnessReading
     double maxMomentary, maxShortTerm;       // LUFS, since the last reset
     double maxTruePeak;                      // dBTP, over all channels, since the last reset
 };
+
+namespace TruePeak {
+
+// The most libebur128's true-peak interpolator can raise a signal at this rate: its
+// largest sum of |coefficients| over the phases (49 taps, Hann-windowed sinc, 4x below
+// 96 kHz, 2x below 192 kHz, none above), with room for its float rounding. A block whose
+// sample peak times this stays under a level has no true peak at or above it.
+double interpolatorGain(unsigned long sampleRate);
+
+} // namespace TruePeak
 
 class LoudnessMeter
 {
@@ -35,8 +46,7 @@ public:
     enum class History { Bounded, Whole };
 
     // What is measured. A pair whose loudness nobody reads needs only its true peak, for
-    // the overload lamp: no K-weighting, gating blocks or slices. The true peak's
-    // oversampling is nearly all of the cost, so this saves little time.
+    // the overload lamp: no gating blocks or slices.
     enum class Measures { Everything, TruePeakOnly };
 
     // isValid() false on failure
@@ -51,9 +61,16 @@ public:
     void addInterleaved(const float *frames, std::size_t frameCount);
     LoudnessReading reading() const; // cheap enough to call 10x a second
     // The highest true peak over all channels of the last addInterleaved, dBTP; -HUGE_VAL
-    // for none.
+    // for none. Where the true peak was not computed (see setTruePeakThreshold), the
+    // sample peak: below the threshold and below the maximum, as the true peak is.
     double lastTruePeak() const { return m_lastTruePeak; }
     void reset(); // integrated, range and the maxima start again (all of it, as a new meter)
+
+    // The overload threshold the true peak is watched for, dBTP; +HUGE_VAL (the default)
+    // for none. The oversampling is nearly all of the meter's cost, and it runs only on
+    // blocks that could reach the threshold or the maximum since the reset; the maximum
+    // and every block's "at or above the threshold" stay exactly as with every block.
+    void setTruePeakThreshold(double dBTP);
 
     // Channel weighting per BS.1770. Defaults: left, right, centre, left surround, right
     // surround; six or more channels are 5.1 as files carry it (L R C LFE Ls Rs), the LFE
@@ -67,16 +84,22 @@ private:
     static constexpr int SlicesPerMomentary = 4;
     static constexpr int SlicesPerShortTerm = 30;
 
-    bool createState();
-    void applyChannels();
+    // The frames kept of the stream's end, to give the interpolator its history back when
+    // it is fed again: at least its delay (13 frames at 4x, 25 at 2x).
+    static constexpr std::size_t KeptFrames = 32;
+
+    bool createStates();
+    void feedLoudness(const float *frames, std::size_t frameCount);
+    double feedTruePeak(const float *frames, std::size_t frameCount);
+    void keep(const float *frames, std::size_t frameCount);
     void endSlice();
-    void feed(const float *frames, std::size_t frameCount);
 
     unsigned m_channels;
     unsigned long m_rate;
     History m_history;
     Measures m_measures;
-    ebur128_state *m_state = nullptr;
+    ebur128_state *m_loudness = nullptr; // everything but the true peak; none for TruePeakOnly
+    ebur128_state *m_truePeak = nullptr;
     std::vector<Channel> m_roles;
     std::size_t m_framesPerSlice = 0;
     std::size_t m_framesInSlice = 0;
@@ -88,4 +111,12 @@ private:
     double m_maxShortTermEnergy = 0.0;
     double m_lastTruePeak;
     std::vector<float> m_clean;
+
+    // Linear, 1 = full scale.
+    double m_gain = 1.0;
+    double m_threshold = HUGE_VAL;
+    double m_maxTruePeak = 0.0;
+    std::size_t m_quietFed = 0; // frames, up to KeptFrames
+    bool m_behind = false;      // blocks were left out since the interpolator was last fed
+    std::vector<float> m_kept;  // the stream's last KeptFrames frames, oldest first
 };

@@ -21,6 +21,8 @@ void ProgrammeMeters::configure(unsigned sampleRate, const std::array<bool, Pair
             meter = std::make_unique<LoudnessMeter>(2u, sampleRate, LoudnessMeter::History::Bounded, measures);
             if (!meter->isValid())
                 meter.reset();
+            else
+                meter->setTruePeakThreshold(truePeakThreshold);
         }
     }
     truePeaks.fill(-HUGE_VAL);
@@ -81,5 +83,14 @@ void ProgrammeMeters::resetLoudness()
     for (auto &meter : loudnessMeters) {
         if (meter)
             meter->reset();
+    }
+}
+
+void ProgrammeMeters::setTruePeakThreshold(double dBTP)
+{
+    truePeakThreshold = dBTP;
+    for (auto &meter : loudnessMeters) {
+        if (meter)
+            meter->setTruePeakThreshold(dBTP);
     }
 }

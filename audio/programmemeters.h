@@ -4,6 +4,7 @@
 #include "loudnessmeter.h"
 
 #include <array>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -32,6 +33,9 @@ public:
     int loudnessPair() const { return measuredPair; }
     // Integrated loudness, its range and the maxima start again.
     void resetLoudness();
+    // The guard's true-peak overload threshold, dBTP: each pair's true peak is computed
+    // only where it could reach it (or the measured pair's maximum), with the same results.
+    void setTruePeakThreshold(double dBTP);
 
 private:
     unsigned rate = 0;
@@ -40,5 +44,6 @@ private:
     std::vector<DinMeter> din;
     std::array<std::unique_ptr<LoudnessMeter>, PairCount> loudnessMeters;
     std::array<double, PairCount> truePeaks{};
+    double truePeakThreshold = HUGE_VAL;
     std::vector<float> stereo;
 };

@@ -4,8 +4,10 @@
 #include "loudnessmeter.h"
 #include "programmemeters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 Q_DECLARE_METATYPE(std::vector<float>)
@@ -24,7 +26,44 @@ private slots:
     void loudnessMeter_data();
     void loudnessMeter();
     void programmeMeters();
+    void loudnessMeterOnProgramme_data();
+    void loudnessMeterOnProgramme();
+    void programmeMetersOnProgramme();
 };
+
+namespace {
+
+constexpr unsigned Rate = 48000;
+constexpr std::size_t Drain = 480; // what the live input hands on every 10 ms
+constexpr double SwellSeconds = 2.5;
+constexpr double GuardThresholddBTP = -1.0; // GuardSettings' default
+
+// Programme as the live benchmark plays it (bench/audiolive.py): pink noise, its own in
+// each channel, near -20 dBFS RMS, with a slow swell of 6 dB (0.4 Hz). Two swells: the
+// first brings the meters to the maxima a running programme has, the second is measured.
+std::vector<float> programme(unsigned channels)
+{
+    const std::size_t frames = std::size_t(2 * SwellSeconds * Rate);
+    std::vector<float> samples(frames * channels);
+    const double gain = std::pow(10.0, -18.0 / 20.0) / 0.59; // the pink below has an RMS near 0.59
+    for (unsigned c = 0; c < channels; ++c) {
+        std::mt19937 random(c + 1);
+        std::normal_distribution<double> white(0.0, 1.0);
+        double b0 = 0.0, b1 = 0.0, b2 = 0.0; // Paul Kellet's three-pole pink filter
+        for (std::size_t i = 0; i < frames; ++i) {
+            const double w = white(random);
+            b0 = 0.99765 * b0 + w * 0.0990460;
+            b1 = 0.96300 * b1 + w * 0.2965164;
+            b2 = 0.57000 * b2 + w * 1.0526913;
+            const double pink = (b0 + b1 + b2 + w * 0.1848) / 5.0;
+            const double swell = 0.75 + 0.25 * std::sin(2.0 * M_PI * double(i) / (SwellSeconds * Rate));
+            samples[i * channels + c] = float(std::clamp(gain * swell * pink, -1.0, 1.0));
+        }
+    }
+    return samples;
+}
+
+} // namespace
 
 void BenchAudio::dinMeter_data()
 {
@@ -90,6 +129,47 @@ void BenchAudio::programmeMeters()
     QBENCHMARK {
         for (int drain = 0; drain < Drains; ++drain)
             meters.addInterleaved(frames.data() + size_t(drain) * Frames * ProgrammeMeters::ChannelCount, Frames);
+    }
+    QVERIFY(meters.loudness().has_value());
+}
+
+void BenchAudio::loudnessMeterOnProgramme_data()
+{
+    loudnessMeter_data();
+}
+
+// One swell of a stereo pair in 10 ms drains, with the guard's overload threshold set as
+// the station sets it: the true peak is computed only where it could matter.
+void BenchAudio::loudnessMeterOnProgramme()
+{
+    QFETCH(LoudnessMeter::Measures, measures);
+    const std::vector<float> frames = programme(2);
+    const std::size_t half = frames.size() / 2;
+    LoudnessMeter meter(2, Rate, LoudnessMeter::History::Bounded, measures);
+    meter.setTruePeakThreshold(GuardThresholddBTP);
+    for (std::size_t at = 0; at < half; at += Drain * 2)
+        meter.addInterleaved(frames.data() + at, Drain);
+    QBENCHMARK {
+        for (std::size_t at = half; at < frames.size(); at += Drain * 2)
+            meter.addInterleaved(frames.data() + at, Drain);
+    }
+    QVERIFY(std::isfinite(meter.reading().maxTruePeak));
+}
+
+// The same for the six live channels: all three pairs from audio, Prog's loudness measured.
+void BenchAudio::programmeMetersOnProgramme()
+{
+    constexpr std::size_t Stride = Drain * ProgrammeMeters::ChannelCount;
+    const std::vector<float> frames = programme(ProgrammeMeters::ChannelCount);
+    const std::size_t half = frames.size() / 2;
+    ProgrammeMeters meters;
+    meters.configure(Rate, {true, true, true}, 0);
+    meters.setTruePeakThreshold(GuardThresholddBTP);
+    for (std::size_t at = 0; at < half; at += Stride)
+        meters.addInterleaved(frames.data() + at, Drain);
+    QBENCHMARK {
+        for (std::size_t at = half; at < frames.size(); at += Stride)
+            meters.addInterleaved(frames.data() + at, Drain);
     }
     QVERIFY(meters.loudness().has_value());
 }

@@ -103,6 +103,7 @@ void Station::openLink(const LinkSettings &settings)
 void Station::setGuardSettings(const GuardSettings &settings)
 {
     chosenGuard = settings;
+    programme.setTruePeakThreshold(settings.truePeakOverloaddBTP);
     watchChosenLink();
 }
 
