@@ -188,7 +188,12 @@ bool LoudnessMeter::setChannel(unsigned index, Channel role)
 
 void LoudnessMeter::setTruePeakThreshold(double dBTP)
 {
-    m_threshold = std::isnan(dBTP) ? HUGE_VAL : std::pow(10.0, dBTP / 20.0);
+    const double threshold = std::isnan(dBTP) ? HUGE_VAL : std::pow(10.0, dBTP / 20.0);
+    // What was quiet under a higher threshold may not be under this one: the interpolator
+    // must be fed quiet frames again before a block is left out.
+    if (threshold < m_threshold)
+        m_quietFed = 0;
+    m_threshold = threshold;
 }
 
 void LoudnessMeter::addInterleaved(const float *frames, std::size_t frameCount)
@@ -236,8 +241,13 @@ void LoudnessMeter::feedLoudness(const float *frames, std::size_t frameCount)
 double LoudnessMeter::feedTruePeak(const float *frames, std::size_t frameCount)
 {
     const double samplePeak = peakOf(frames, frameCount * m_channels);
-    // No interpolation of a quiet block reaches the threshold or the maximum so far.
-    const bool quiet = samplePeak * m_gain < std::min(m_threshold, m_maxTruePeak);
+    // No interpolation of a quiet block reaches the threshold or the maximum so far. A
+    // true-peak-only meter answers only whether the threshold was reached: its maximum is
+    // read by nobody.
+    const double level = m_measures == Measures::TruePeakOnly && std::isfinite(m_threshold)
+        ? m_threshold
+        : std::min(m_threshold, m_maxTruePeak);
+    const bool quiet = samplePeak * m_gain < level;
     double peak = samplePeak;
     if (quiet && m_quietFed >= KeptFrames) {
         m_behind = true;

@@ -70,6 +70,8 @@ public:
     // for none. The oversampling is nearly all of the meter's cost, and it runs only on
     // blocks that could reach the threshold or the maximum since the reset; the maximum
     // and every block's "at or above the threshold" stay exactly as with every block.
+    // A TruePeakOnly meter with a threshold answers only "at or above": its maximum then
+    // counts only the blocks that could reach the threshold.
     void setTruePeakThreshold(double dBTP);
 
     // Channel weighting per BS.1770. Defaults: left, right, centre, left surround, right

@@ -269,6 +269,10 @@ void TestTruePeak::sameResultsAsEveryBlock_data()
     add("the threshold lowered in a quiet stretch",
         Stream().noise(0.1, -20.0).impulse(0.99).noise(1.0, -30.0).rewatch(-20.0).noise(1.0, -30.0).impulse(0.2)
             .noise(0.5, -30.0));
+    // The last sample before the threshold falls was quiet under the old one; its ringing
+    // comes out in the next block, which is quiet under the new one only by its samples.
+    add("the threshold lowered just after a sample quiet only under the old one",
+        Stream().impulse(0.99).noiseTo(edge(40) - 1, -30.0).impulse(0.4).rewatch(-20.0).noise(0.5, -60.0));
     add("blocks shorter than the interpolator's history",
         Stream().blocksOf({7, 3, 11, 1}).noise(0.1, -20.0).noise(0.5, -40.0).impulse(0.95).noise(0.5, -40.0));
     add("uneven blocks", Stream().blocksOf({4096, 64, 1000, 31}).noise(0.2, -20.0).noise(1.0, -40.0).impulse(-0.9)
@@ -332,7 +336,14 @@ void TestTruePeak::sameResultsAsEveryBlock()
         QVERIFY2(meter.lastTruePeak() <= expected + 1e-9, qPrintable(where));
         if (meter.lastTruePeak() < expected - 1e-9)
             ++leftOut;
-        QVERIFY2(sameLevel(meter.reading().maxTruePeak, highest), qPrintable(where));
+        // A true-peak-only meter watching a threshold keeps the maximum only of blocks that
+        // could reach it.
+        if (measures == LoudnessMeter::Measures::Everything || !std::isfinite(threshold)) {
+            QVERIFY2(sameLevel(meter.reading().maxTruePeak, highest), qPrintable(where));
+        } else {
+            QVERIFY2(meter.reading().maxTruePeak <= highest + 1e-9, qPrintable(where));
+            QVERIFY2((meter.reading().maxTruePeak >= threshold) == (highest >= threshold), qPrintable(where));
+        }
         at += count;
     }
     // Otherwise the stream would not have tried what it is for.
