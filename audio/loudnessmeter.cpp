@@ -33,24 +33,10 @@ bool isDamaged(float sample)
     return !(std::fabs(sample) <= LoudnessMeter::DamagedAbove);
 }
 
-// The same test on the bits, as whole numbers the compiler can check four at a time:
-// without the sign, NaN and infinity are above every finite float's bits.
-bool anyDamaged(const float *samples, std::size_t count)
-{
-    std::int32_t limit;
-    std::memcpy(&limit, &LoudnessMeter::DamagedAbove, sizeof limit);
-    std::int32_t damaged = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::int32_t bits;
-        std::memcpy(&bits, samples + i, sizeof bits);
-        damaged |= std::int32_t((bits & 0x7FFFFFFF) > limit);
-    }
-    return damaged != 0;
-}
-
-// The highest |sample|, on the bits as anyDamaged does: without the sign a finite
-// float's bits order as its magnitude does. Damaged samples are cleaned before this.
-double peakOf(const float *samples, std::size_t count)
+// The highest |sample|'s bits, as whole numbers the compiler can take four at a time:
+// without the sign a float's bits order as its magnitude does, and NaN and infinity lie
+// above every finite float's. One pass tells both damage and the sample peak.
+std::int32_t topBits(const float *samples, std::size_t count)
 {
     std::int32_t top = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -58,8 +44,21 @@ double peakOf(const float *samples, std::size_t count)
         std::memcpy(&bits, samples + i, sizeof bits);
         top = std::max(top, std::int32_t(bits & 0x7FFFFFFF));
     }
+    return top;
+}
+
+bool isDamagedBits(std::int32_t bits)
+{
+    std::int32_t limit;
+    std::memcpy(&limit, &LoudnessMeter::DamagedAbove, sizeof limit);
+    return bits > limit;
+}
+
+// The sample peak of undamaged samples' top bits.
+double peakOfBits(std::int32_t bits)
+{
     float peak;
-    std::memcpy(&peak, &top, sizeof peak);
+    std::memcpy(&peak, &bits, sizeof peak);
     return peak;
 }
 
@@ -201,9 +200,10 @@ void LoudnessMeter::addInterleaved(const float *frames, std::size_t frameCount)
     if (!isValid() || !frames)
         return;
     double lastPeak = 0.0;
-    if (!anyDamaged(frames, frameCount * m_channels)) {
+    const std::int32_t top = topBits(frames, frameCount * m_channels);
+    if (!isDamagedBits(top)) {
         feedLoudness(frames, frameCount);
-        lastPeak = feedTruePeak(frames, frameCount);
+        lastPeak = feedTruePeak(frames, frameCount, peakOfBits(top));
     } else {
         for (std::size_t done = 0; done < frameCount; done += CleanFrames) {
             const std::size_t count = std::min(CleanFrames, frameCount - done);
@@ -211,7 +211,8 @@ void LoudnessMeter::addInterleaved(const float *frames, std::size_t frameCount)
             for (std::size_t i = 0; i < count * m_channels; ++i)
                 m_clean[i] = isDamaged(from[i]) ? 0.0f : from[i];
             feedLoudness(m_clean.data(), count);
-            lastPeak = std::max(lastPeak, feedTruePeak(m_clean.data(), count));
+            const double samplePeak = peakOfBits(topBits(m_clean.data(), count * m_channels));
+            lastPeak = std::max(lastPeak, feedTruePeak(m_clean.data(), count, samplePeak));
         }
     }
     m_lastTruePeak = dBOf(lastPeak);
@@ -238,9 +239,8 @@ void LoudnessMeter::feedLoudness(const float *frames, std::size_t frameCount)
 // true peak is the one every block fed would give. The only invented join is between
 // quiet samples: it stays under a level never above the maximum, and changes nothing.
 // Returns the block's true peak, or for a block left out its sample peak (linear).
-double LoudnessMeter::feedTruePeak(const float *frames, std::size_t frameCount)
+double LoudnessMeter::feedTruePeak(const float *frames, std::size_t frameCount, double samplePeak)
 {
-    const double samplePeak = peakOf(frames, frameCount * m_channels);
     // No interpolation of a quiet block reaches the threshold or the maximum so far. A
     // true-peak-only meter answers only whether the threshold was reached: its maximum is
     // read by nobody.

@@ -92,7 +92,7 @@ private:
 
     bool createStates();
     void feedLoudness(const float *frames, std::size_t frameCount);
-    double feedTruePeak(const float *frames, std::size_t frameCount);
+    double feedTruePeak(const float *frames, std::size_t frameCount, double samplePeak);
     void keep(const float *frames, std::size_t frameCount);
     void endSlice();
 
