@@ -359,7 +359,7 @@ bool MainWindow::saveSettings(const std::function<void(QSettings &)> &write)
     write(settings);
     // What is on screen stays; the operator sees that it is not stored until a
     // later write gets through.
-    const QString failure = settings.commit();
+    const QString failure = settings.commit(storedDefaults());
     linkLamp->setSettingsProblem(failure);
     return failure.isEmpty();
 }
@@ -405,13 +405,12 @@ void MainWindow::showLevels()
 
 void MainWindow::openSettings()
 {
-    // One dialog at a time is kept; a week of reconfiguring must not pile them up.
-    delete commDialog;
+    // The dialog lives no longer than the record it edits.
     LinkSettings chosen = station->linkSettings();
-    commDialog = new CCommDialog(this, &chosen);
+    CCommDialog dialog(this, &chosen);
     // Where the levels come from includes the audio input, chosen in a dialog of its own.
-    connect(commDialog, &CCommDialog::audioInputRequested, this, &MainWindow::openAudioDialog);
-    const bool accepted = commDialog->exec() == QDialog::Accepted;
+    connect(&dialog, &CCommDialog::audioInputRequested, this, &MainWindow::openAudioDialog);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
     station->openLink(chosen);
     // Stored at once: a power cut must not lose the chosen link.
     if (accepted)
@@ -451,9 +450,10 @@ void MainWindow::showCaptions()
     const auto &captions = station->captions();
     myLabel *const labels[] = {labelMeter1, labelMeter2, labelMeter3};
     for (int pair = 0; pair < Station::PairCount; ++pair) {
-        // A pair fed from audio says so before its caption.
+        // A pair fed from audio says so before its caption; the mark is drawn, never stored.
         const bool audio = station->audioSettings().isAudio(pair);
-        labels[pair]->setText(audio ? QStringLiteral("♪ ") + captions[size_t(pair)] : captions[size_t(pair)]);
+        labels[pair]->setText(captions[size_t(pair)]);
+        labels[pair]->setMark(audio ? audioMark() : QString());
         labels[pair]->setToolTip(audio ? tr("Metered from the audio input") : QString());
     }
 }

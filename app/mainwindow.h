@@ -135,7 +135,6 @@ private:
     static constexpr QRect LoudnessDesignRect{408, 382, 290, 60};
     QAction *resetLoudnessAction = nullptr;
     QAction *loudnessActionPlace = nullptr;
-    CCommDialog *commDialog = nullptr;
     QSize currentSize; // the size of the last layout
     QPixmap backgroundPixmap;
     QPixmap emptyBackgroundPixmap;

@@ -11,9 +11,17 @@ public:
     myLabel(const QString &text, QWidget *parent);
     ~myLabel() override;
 
+    // Drawn before the text, never part of it: what the text holds is the operator's.
+    void setMark(const QString &mark);
+    QString mark() const { return markText; }
+
 signals:
     void clicked();
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString markText;
 };

@@ -1,4 +1,5 @@
 #include "jackinput.h"
+#include "audiolog.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
@@ -109,6 +110,12 @@ JackInput::JackInput(QObject *parent)
 JackInput::~JackInput()
 {
     stop();
+}
+
+int JackInput::longestPortName()
+{
+    // The size counts the terminating zero.
+    return jack_port_name_size() - 1;
 }
 
 QString JackInput::inputName(int channel)

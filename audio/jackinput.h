@@ -69,6 +69,8 @@ public:
     const Status &status() const { return current; }
     // "prog_left", ...: the input ports' own names.
     static QString inputName(int channel);
+    // The longest full port name ("client:port") JACK takes, in bytes of UTF-8.
+    static int longestPortName();
 
 signals:
     // The state, the problem, the rate or the counts changed.

@@ -18,9 +18,14 @@ double energyOf(double lufs)
     return lufs == -HUGE_VAL || std::isnan(lufs) ? 0.0 : std::pow(10.0, (lufs + 0.691) / 10.0);
 }
 
+// ITU-R BS.1770-4's absolute gate. A block below it is as good as silence, and denormal
+// input read -994 LUFS where it would be shown.
+constexpr double AbsoluteGateLufs = -70.0;
+
 double lufsOf(double energy)
 {
-    return energy > 0.0 ? -0.691 + 10.0 * std::log10(energy) : -HUGE_VAL;
+    const double lufs = energy > 0.0 ? -0.691 + 10.0 * std::log10(energy) : -HUGE_VAL;
+    return lufs >= AbsoluteGateLufs ? lufs : -HUGE_VAL;
 }
 
 double dBOf(double linear)
@@ -319,6 +324,9 @@ LoudnessReading LoudnessMeter::reading() const
     double range = 0.0;
     if (m_loudness && ebur128_loudness_range(m_loudness, &range) == EBUR128_SUCCESS && std::isfinite(range))
         result.range = range;
+    // No range before anything was measured, like the other figures.
+    if (!std::isfinite(result.integrated))
+        result.range = -HUGE_VAL;
     double truePeak = 0.0;
     for (unsigned c = 0; c < m_channels; ++c) {
         double peak = 0.0;

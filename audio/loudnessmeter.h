@@ -12,7 +12,7 @@
 struct LoudnessReading
 {
     double momentary, shortTerm, integrated; // LUFS; -inf / NaN-free: use -HUGE_VAL when none
-    double range;                            // LU
+    double range;                            // LU; -HUGE_VAL before anything was measured
     double maxMomentary, maxShortTerm;       // LUFS, since the last reset
     double maxTruePeak;                      // dBTP, over all channels, since the last reset
 };

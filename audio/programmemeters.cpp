@@ -28,6 +28,15 @@ void ProgrammeMeters::configure(unsigned sampleRate, const std::array<bool, Pair
     truePeaks.fill(-HUGE_VAL);
 }
 
+bool ProgrammeMeters::measuresEveryPair() const
+{
+    for (int pair = 0; pair < PairCount; ++pair) {
+        if (rate > 0 && pairs[size_t(pair)] && !loudnessMeters[size_t(pair)])
+            return false;
+    }
+    return true;
+}
+
 void ProgrammeMeters::addInterleaved(const float *frames, std::size_t count)
 {
     if (rate == 0)

@@ -58,7 +58,7 @@ CAudioDialog::CAudioDialog(QWidget *parent, AudioSettings *audio, double *truePe
             edit->setObjectName(JackInput::inputName(meter));
             edit->setPlaceholderText(QStringLiteral("system:capture_%1").arg(meter + 1));
             edit->setToolTip(tr("The JACK port that feeds %1").arg(JackInput::inputName(meter)));
-            edit->setMaxLength(320);
+            edit->setMaxLength(JackInput::longestPortName());
             row->addWidget(edit);
         }
         pairsForm->addRow(GuardPair::name(pair), row);
@@ -83,6 +83,7 @@ CAudioDialog::CAudioDialog(QWidget *parent, AudioSettings *audio, double *truePe
     target->setObjectName(QStringLiteral("target"));
     targetRow->addWidget(target);
     auto *presets = new QComboBox;
+    presets->setObjectName(QStringLiteral("targetPreset"));
     presets->addItem(tr("Other"));
     for (const Target &known : Targets)
         presets->addItem(QStringLiteral("%1 (%2)").arg(QLatin1String(known.name)).arg(known.lufs));
@@ -90,6 +91,17 @@ CAudioDialog::CAudioDialog(QWidget *parent, AudioSettings *audio, double *truePe
         if (index > 0)
             target->setValue(Targets[size_t(index - 1)].lufs);
     });
+    // The preset names the target shown, whether chosen here, typed or stored.
+    const auto showPreset = [presets](double lufs) {
+        int index = 0;
+        for (size_t i = 0; i < Targets.size(); ++i) {
+            if (lufs == Targets[i].lufs)
+                index = int(i) + 1;
+        }
+        presets->setCurrentIndex(index);
+    };
+    showPreset(target->value());
+    connect(target, QOverload<double>::of(&QDoubleSpinBox::valueChanged), presets, showPreset);
     targetRow->addWidget(presets);
     form->addRow(tr("Target"), targetRow);
     hourlyReset = new QCheckBox(tr("Start the integrated loudness again every hour"));

@@ -69,7 +69,10 @@ CCommDialog::CCommDialog(QWidget *parent, LinkSettings *settings,
         if (nicIndex < 0 && !host.isEmpty()) {
             const bool present = std::any_of(addresses.cbegin(), addresses.cend(),
                                              [&](const NicAddress &address) { return address.text == host; });
-            ui->comboBox_nic->addItem(present ? host : absentItemText(host), host);
+            ui->comboBox_nic->addItem(relaysFromAnyCard(host) ? anyCardItemText(host)
+                                      : present                 ? host
+                                                                : absentItemText(host),
+                                      host);
             nicIndex = ui->comboBox_nic->count() - 1;
         }
         if (nicIndex >= 0)
@@ -145,6 +148,11 @@ QString CCommDialog::serialItemText(const SerialPortEntry &port)
 QString CCommDialog::absentItemText(const QString &stored)
 {
     return tr("%1 (absent)").arg(stored);
+}
+
+QString CCommDialog::anyCardItemText(const QString &stored)
+{
+    return tr("%1 (any card)").arg(stored);
 }
 
 void CCommDialog::saveSettings()

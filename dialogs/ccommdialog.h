@@ -48,6 +48,8 @@ public:
     static QString serialItemText(const SerialPortEntry &port);
     // A stored port or host whose device is not there, kept as a choice all the same.
     static QString absentItemText(const QString &stored);
+    // A stored unspecified address: the relay sends from any card, as with no host.
+    static QString anyCardItemText(const QString &stored);
 
 signals:
     // The operator asks for the audio input's settings: where a pair's levels may come

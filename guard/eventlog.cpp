@@ -149,9 +149,10 @@ bool EventLog::appendRow(const QDateTime &when, const QStringList &fields)
     }
     ::close(fd);
     if (lostLines > 0)
-        qInfo().noquote() << QStringLiteral("Event log %1 is written again; %2 events were lost")
+        qInfo().noquote() << QStringLiteral("Log %1 is written again; %2 %3 were lost")
                                  .arg(QDir::toNativeSeparators(path))
-                                 .arg(lostLines);
+                                 .arg(lostLines)
+                                 .arg(layout.rows);
     lostLines = 0;
     lostReason.clear();
     failureReported = false;
@@ -213,7 +214,7 @@ bool EventLog::failed(const QString &why)
     if (failureReported)
         return false;
     failureReported = true;
-    qWarning().noquote() << QStringLiteral("Event log %1 cannot be written (%2); events go to the journal only")
-                                .arg(QDir::toNativeSeparators(path), why);
+    qWarning().noquote() << QStringLiteral("Log %1 cannot be written (%2); %3 go to the journal only")
+                                .arg(QDir::toNativeSeparators(path), why, layout.rows);
     return false;
 }

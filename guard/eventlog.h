@@ -25,6 +25,9 @@ public:
     {
         QByteArray header;
         std::function<QStringList(const QDateTime &when, int lost, const QString &reason)> lostRow;
+        // What its rows are, in the lines that say they were lost; each is also
+        // written to the journal.
+        QString rows = QStringLiteral("events");
     };
     static Layout eventLayout();
 

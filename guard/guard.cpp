@@ -76,9 +76,14 @@ void Guard::feedLevels(const std::array<double, MeterFrame::LevelCount> &levels)
     handle(model.feedLevels(clock.nowMs(), levels));
 }
 
-void Guard::feedMeasured(const GuardLevels &levels, const GuardTruePeaks &truePeaks)
+void Guard::feedMeasured(const GuardLevels &levels, const GuardTruePeaks &truePeaks, const GuardPairSet &pairs)
 {
-    handle(model.feedLevels(clock.nowMs(), levels, truePeaks));
+    handle(model.feedLevels(clock.nowMs(), levels, truePeaks, pairs));
+}
+
+void Guard::setAudioLive(bool live)
+{
+    handle(model.setAudioLive(clock.nowMs(), live));
 }
 
 void Guard::setLinkHealth(const LinkHealth &newHealth)

@@ -81,8 +81,11 @@ public slots:
     // Connected to MeterLink::levelsReceived and MeterLink::healthChanged.
     void feedLevels(const std::array<double, MeterFrame::LevelCount> &levels);
     // Levels with the true peaks of the pairs metered from audio.
-    void feedMeasured(const GuardLevels &levels, const GuardTruePeaks &truePeaks);
+    void feedMeasured(const GuardLevels &levels, const GuardTruePeaks &truePeaks,
+                      const GuardPairSet &pairs = AllGuardPairs);
     void setLinkHealth(const LinkHealth &health);
+    // Whether audio arrives for the pairs metered from it.
+    void setAudioLive(bool live);
     // The window's lifetime and the clock-sync state, for the event log.
     void programStarted(const QString &detail = QString());
     void programStopping();

@@ -179,35 +179,56 @@ QVector<GuardEvent> GuardModel::setSettings(qint64 nowMs, const GuardSettings &s
     const bool peaksChanged = settings.peakHold != config.peakHold
         || settings.peakHoldMs != config.peakHoldMs
         || settings.peakHoldUntilReset != config.peakHoldUntilReset;
+    const GuardPairSet wasAudio = config.truePeakPairs;
+    for (int pair = 0; pair < GuardPair::Count; ++pair) {
+        Pair &state = pairs[pair];
+        // A pair that changes source knows nothing of the new one yet, and its quiet
+        // does not date from the old one.
+        if (settings.truePeakPairs[size_t(pair)] != wasAudio[size_t(pair)]) {
+            if (state.alarm)
+                endAlarm(nowMs, pair, QStringLiteral("source changed"), events);
+            known[size_t(pair)] = false;
+            state.quiet = true;
+            state.quietSinceMs = nowMs;
+            state.over = false;
+        }
+    }
     config = settings;
     if (peaksChanged)
         for (PeakHold &peak : peaks)
             peak.configure(config.peakHoldMs, config.peakHoldUntilReset);
     for (int pair = 0; pair < GuardPair::Count; ++pair) {
         Pair &state = pairs[pair];
-        if (state.alarm && !config.silence[pair].watch) {
-            state.alarm = false;
-            GuardEvent event;
-            event.kind = GuardEvent::SilenceEnded;
-            event.pair = pair;
-            event.atMs = nowMs;
-            event.noLevels = state.alarmNoLevels;
-            event.detail = QStringLiteral("watch switched off after %1")
-                               .arg(formatDuration(nowMs - state.alarmQuietSinceMs));
-            events.append(event);
-        }
+        if (state.alarm && !config.silence[pair].watch)
+            endAlarm(nowMs, pair, QStringLiteral("watch switched off"), events);
         // A new hold or recovery time may have run out already.
         checkSilence(nowMs, pair, events);
     }
     return events;
 }
 
-QVector<GuardEvent> GuardModel::feedLevels(qint64 nowMs, const GuardLevels &levels, const GuardTruePeaks &truePeaks)
+void GuardModel::endAlarm(qint64 nowMs, int pair, const QString &why, QVector<GuardEvent> &events)
+{
+    Pair &state = pairs[pair];
+    state.alarm = false;
+    GuardEvent event;
+    event.kind = GuardEvent::SilenceEnded;
+    event.pair = pair;
+    event.atMs = nowMs;
+    event.noLevels = state.alarmNoLevels;
+    event.detail = QStringLiteral("%1 after %2").arg(why, formatDuration(nowMs - state.alarmQuietSinceMs));
+    events.append(event);
+}
+
+QVector<GuardEvent> GuardModel::feedLevels(qint64 nowMs, const GuardLevels &levels, const GuardTruePeaks &truePeaks,
+                                           const GuardPairSet &fed)
 {
     QVector<GuardEvent> events = advance(nowMs);
-    // A frame makes the levels known, even before the link reports itself live.
-    known = true;
     for (int pair = 0; pair < GuardPair::Count; ++pair) {
+        if (!fed[size_t(pair)])
+            continue;
+        // A frame makes the levels known, even before the link reports itself live.
+        known[size_t(pair)] = true;
         const int first = GuardPair::firstMeter(pair);
         const double louder = louderOf(levels[first], levels[first + 1]);
         observe(nowMs, pair, louder < config.silence[pair].thresholddB, events);
@@ -218,22 +239,37 @@ QVector<GuardEvent> GuardModel::feedLevels(qint64 nowMs, const GuardLevels &leve
     }
     if (config.peakHold)
         for (int meter = 0; meter < MeterFrame::LevelCount; ++meter)
-            peaks[meter].add(nowMs, levels[meter]);
+            if (fed[size_t(GuardPair::pairOf(meter))])
+                peaks[meter].add(nowMs, levels[meter]);
     return events;
 }
 
 QVector<GuardEvent> GuardModel::setLinkLive(qint64 nowMs, bool isLive)
 {
     QVector<GuardEvent> events = advance(nowMs);
-    // Live again, the levels stay unknown until the next frame says what they are.
-    if (isLive || !known)
-        return events;
-    known = false;
+    sourceLive(nowMs, false, isLive, events);
+    return events;
+}
+
+QVector<GuardEvent> GuardModel::setAudioLive(qint64 nowMs, bool isLive)
+{
+    QVector<GuardEvent> events = advance(nowMs);
+    sourceLive(nowMs, true, isLive, events);
+    return events;
+}
+
+void GuardModel::sourceLive(qint64 nowMs, bool audio, bool isLive, QVector<GuardEvent> &events)
+{
+    // Live again, the levels stay unknown until the source says what they are.
+    if (isLive)
+        return;
     for (int pair = 0; pair < GuardPair::Count; ++pair) {
+        if (config.truePeakPairs[size_t(pair)] != audio || !known[size_t(pair)])
+            continue;
+        known[size_t(pair)] = false;
         observe(nowMs, pair, true, events);
         pairs[pair].over = false;
     }
-    return events;
 }
 
 QVector<GuardEvent> GuardModel::advance(qint64 nowMs)
@@ -298,7 +334,7 @@ GuardPairState GuardModel::pairState(int pair) const
     GuardPairState result = state.overload;
     result.silenceAlarm = state.alarm;
     // The word follows the link: an alarm on quiet levels says "no levels" once it is lost.
-    result.noLevels = state.alarm && !known;
+    result.noLevels = state.alarm && !known[size_t(pair)];
     result.silentSinceMs = state.alarm ? state.alarmQuietSinceMs : 0;
     return result;
 }
@@ -338,7 +374,7 @@ void GuardModel::checkSilence(qint64 nowMs, int pair, QVector<GuardEvent> &event
     event.pair = pair;
     if (!state.alarm && state.quiet && nowMs >= state.quietSinceMs + silence.holdMs) {
         state.alarm = true;
-        state.alarmNoLevels = !known;
+        state.alarmNoLevels = !known[size_t(pair)];
         state.alarmQuietSinceMs = state.quietSinceMs;
         event.kind = GuardEvent::SilenceStarted;
         // Due before these settings came, it comes now.

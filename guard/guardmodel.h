@@ -14,6 +14,9 @@ using GuardLevels = std::array<double, MeterFrame::LevelCount>;
 // Per pair the highest true peak since the last feed, in dBTP; none for a pair that
 // is not metered from audio, or whose audio this feed does not carry.
 using GuardTruePeaks = std::array<std::optional<double>, 3>;
+// Which of the three pairs a feed or a change is about.
+using GuardPairSet = std::array<bool, 3>;
+constexpr GuardPairSet AllGuardPairs{true, true, true};
 
 // Something the guard saw happen: what the window, the journal, the event log and
 // the alarm command react to. Times are on the guard's monotonic clock.
@@ -105,11 +108,16 @@ public:
 
     // New settings apply from now; a pair whose watch goes off ends its alarm.
     QVector<GuardEvent> setSettings(qint64 nowMs, const GuardSettings &settings);
-    // The levels of one accepted frame.
-    QVector<GuardEvent> feedLevels(qint64 nowMs, const GuardLevels &levels, const GuardTruePeaks &truePeaks = {});
-    // Whether the link is live. While it is not, and no frame has come since, the
-    // levels are unknown and every watched pair counts as silent.
+    // The levels of one accepted frame or audio block. Only the pairs named are fed:
+    // each pair's levels come from its own source alone (a console pair from the
+    // console's frames, a pair metered from audio from its audio).
+    QVector<GuardEvent> feedLevels(qint64 nowMs, const GuardLevels &levels, const GuardTruePeaks &truePeaks = {},
+                                   const GuardPairSet &pairs = AllGuardPairs);
+    // Whether the console's link is live, and whether audio arrives. While a pair's
+    // source is not, and nothing has come from it since, the pair's levels are unknown
+    // and it counts as silent.
     QVector<GuardEvent> setLinkLive(qint64 nowMs, bool live);
+    QVector<GuardEvent> setAudioLive(qint64 nowMs, bool live);
     // Events whose time has come without input, such as a hold time running out.
     QVector<GuardEvent> advance(qint64 nowMs);
     // The operator put the lamp out; no event when it was dark.
@@ -120,7 +128,7 @@ public:
     std::optional<qint64> nextDeadlineMs() const;
 
     const GuardSettings &settings() const { return config; }
-    bool levelsKnown() const { return known; }
+    bool levelsKnown(int pair) const { return known[size_t(pair)]; }
     GuardPairState pairState(int pair) const;
     // The held peak of a meter, the floor when nothing is held or peak hold is off.
     double heldPeak(int meter) const;
@@ -141,6 +149,9 @@ private:
         GuardPairState overload;
     };
 
+    // Ends the pair's silence alarm for a reason other than levels back.
+    void endAlarm(qint64 nowMs, int pair, const QString &why, QVector<GuardEvent> &events);
+    void sourceLive(qint64 nowMs, bool audio, bool live, QVector<GuardEvent> &events);
     void observe(qint64 nowMs, int pair, bool quiet, QVector<GuardEvent> &events);
     void checkSilence(qint64 nowMs, int pair, QVector<GuardEvent> &events);
     void observeOverload(qint64 nowMs, int pair, double level, double threshold, const char *unit,
@@ -148,7 +159,7 @@ private:
 
     GuardSettings config;
     qint64 settingsSinceMs = 0;
-    bool known = false;
+    std::array<bool, GuardPair::Count> known{};
     std::array<Pair, GuardPair::Count> pairs;
     std::array<PeakHold, MeterFrame::LevelCount> peaks;
 };

@@ -15,6 +15,7 @@ constexpr int Count = 3;
 QString name(int pair);
 // The first of the pair's two meters; the second follows it.
 constexpr int firstMeter(int pair) { return 2 * pair; }
+constexpr int pairOf(int meter) { return meter / 2; }
 } // namespace GuardPair
 
 // What the guard watches and how: per pair the silence alarm, for all pairs the

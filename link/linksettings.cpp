@@ -66,7 +66,8 @@ bool isDottedQuadIPv4(const QString &text)
 
 bool relaysFromAnyCard(const QString &serverHost)
 {
-    return !isDottedQuadIPv4(serverHost);
+    quint32 address = 0;
+    return !parseDottedQuad(serverHost, &address) || address == 0;
 }
 
 bool isPlainUnicastIPv4(const QString &text)
@@ -109,10 +110,9 @@ QString serverCardProblem(const QString &host)
 {
     const auto tr = [](const char *text) { return QCoreApplication::translate("LinkSettings", text); };
     quint32 address = 0;
-    if (host.isEmpty() || !parseDottedQuad(host, &address))
+    // The unspecified address is how older settings and site files said "any card".
+    if (host.isEmpty() || !parseDottedQuad(host, &address) || address == 0)
         return QString();
-    if (address == 0)
-        return tr("%1 is the unspecified address, not a network card's").arg(host);
     if (address == 0xFFFFFFFFu)
         return tr("%1 is the broadcast address, not a network card's").arg(host);
     if ((address >> 28) == 0xE)

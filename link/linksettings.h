@@ -54,8 +54,8 @@ bool exceedsPortRange(const QString &text);
 bool isDottedQuadIPv4(const QString &text);
 // Whether a relay sends from any card rather than from the one the host names. Only a
 // dotted quad names a card: an empty host (stored by older dialogs when the host
-// lookup failed) or a name relays from any card, as before 1.9.0; so does an IPv6
-// text, whose socket could not send to an IPv4 broadcast or group.
+// lookup failed), 0.0.0.0 or a name relays from any card, as before 1.9.0; so does an
+// IPv6 text, whose socket could not send to an IPv4 broadcast or group.
 bool relaysFromAnyCard(const QString &serverHost);
 // True for a plain dotted-quad unicast IPv4 address: four decimal numbers 0-255 without leading zeros, not 0.0.0.0, not broadcast, not multicast.
 bool isPlainUnicastIPv4(const QString &text);

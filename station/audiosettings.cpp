@@ -5,6 +5,7 @@
 #include "settingsstore.h"
 
 #include <QLoggingCategory>
+#include <algorithm>
 #include <QSettings>
 
 Q_DECLARE_LOGGING_CATEGORY(lcGuardSettings)
@@ -65,10 +66,22 @@ AudioSettings readAudioSettings(const QSettings &settings)
         else if (!text.isEmpty() && text != QLatin1String("console"))
             qCWarning(lcGuardSettings).noquote()
                 << QStringLiteral("Setting %1=\"%2\" ignored: console or audio is wanted; the console is used")
-                       .arg(source(pair), text);
+                       .arg(source(pair), loggableText(text));
     }
-    for (int meter = 0; meter < S::MeterCount; ++meter)
-        audio.connections[size_t(meter)] = storedText(settings.value(connection(meter))).trimmed();
+    for (int meter = 0; meter < S::MeterCount; ++meter) {
+        const QString port = storedText(settings.value(connection(meter))).trimmed();
+        // No JACK port has a longer name, nor a control character in it.
+        const bool usable = port.toUtf8().size() <= JackInput::longestPortName()
+            && std::none_of(port.cbegin(), port.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
+        if (usable)
+            audio.connections[size_t(meter)] = port;
+        else
+            qCWarning(lcGuardSettings).noquote()
+                << QStringLiteral("Setting %1=\"%2\" ignored: no JACK port is named so (at most %3 bytes, no "
+                                  "control characters); the input is left unconnected")
+                       .arg(connection(meter), loggableText(port))
+                       .arg(JackInput::longestPortName());
+    }
     audio.alignmentdBFS = StoredValue::readNumber(settings, Alignment, S::MinAlignmentdBFS,
                                                   S::MaxAlignmentdBFS, audio.alignmentdBFS);
     if (settings.contains(LoudnessPair)) {
@@ -79,7 +92,7 @@ AudioSettings readAudioSettings(const QSettings &settings)
         else
             qCWarning(lcGuardSettings).noquote()
                 << QStringLiteral("Setting %1=\"%2\" ignored: prog, sub or crm is wanted; prog is used")
-                       .arg(QLatin1String(LoudnessPair), name);
+                       .arg(QLatin1String(LoudnessPair), loggableText(name));
     }
     audio.targetLufs = StoredValue::readNumber(settings, LoudnessTarget, S::MinTargetLufs, S::MaxTargetLufs,
                                                audio.targetLufs);

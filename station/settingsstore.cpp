@@ -13,7 +13,10 @@
 #include <QTextCodec>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -688,8 +691,13 @@ SettingsStore::SettingsStore(const Opening &opening)
 {
     if (!unmendable.isEmpty())
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, userFolder());
-    setFallbacksEnabled(opening.beneathReadable);
+    layered = true;
+    beneathReadable = opening.beneathReadable;
+    setFallbacksEnabled(beneathReadable);
     readAsTyped();
+    setFallbacksEnabled(false);
+    heldAtOpen = allKeys();
+    setFallbacksEnabled(beneathReadable);
 }
 
 SettingsStore::SettingsStore(const QString &fileName, Format format)
@@ -725,10 +733,60 @@ SettingsStore::~SettingsStore()
     }
 }
 
-QString SettingsStore::commit()
+namespace {
+
+// Whether two values read the same once stored: what was set this run is typed, what
+// a file gave is text.
+bool storedAlike(const QVariant &a, const QVariant &b)
+{
+    const auto isList = [](const QVariant &v) { return v.userType() == QMetaType::QStringList; };
+    if (isList(a) || isList(b))
+        return a.toStringList() == b.toStringList();
+    return a.toString() == b.toString();
+}
+
+} // namespace
+
+void SettingsStore::leaveToBeneath(const QVariantMap &programDefaults)
+{
+    const QStringList beneathFiles = settingsFilesBeneath();
+    if (!layered || std::none_of(beneathFiles.cbegin(), beneathFiles.cend(),
+                                 [](const QString &file) { return QFileInfo::exists(file); }))
+        return;
+    // Screened when the store was made, so safe for Qt to parse.
+    std::vector<std::unique_ptr<QSettings>> beneath;
+    if (beneathReadable) {
+        for (const QString &file : beneathFiles) {
+            if (!QFileInfo::exists(file))
+                continue;
+            beneath.push_back(std::make_unique<QSettings>(file, QSettings::IniFormat));
+            // Parsed as the store parses it.
+            beneath.back()->setIniCodec("UTF-8");
+        }
+    }
+    setFallbacksEnabled(false);
+    for (const QString &key : allKeys()) {
+        std::optional<QVariant> given;
+        for (const auto &file : beneath) {
+            if (file->contains(key)) {
+                given = file->value(key);
+                break;
+            }
+        }
+        // Unread, the site may say anything: only what the user's file held is known.
+        if (!given && programDefaults.contains(key) && (beneathReadable || !heldAtOpen.contains(key)))
+            given = programDefaults.value(key);
+        if (given && storedAlike(value(key), *given))
+            remove(key);
+    }
+    setFallbacksEnabled(beneathReadable);
+}
+
+QString SettingsStore::commit(const QVariantMap &programDefaults)
 {
     QString failure = unmendable;
     if (failure.isEmpty()) {
+        leaveToBeneath(programDefaults);
         const ino_t before = inodeOf(storedFileName);
         sync();
         const ino_t after = inodeOf(storedFileName);
@@ -746,4 +804,17 @@ QString storedText(const QVariant &value)
     if (value.userType() == QMetaType::QStringList)
         return value.toStringList().join(QStringLiteral(", "));
     return value.toString();
+}
+
+QString loggableText(const QString &text, int maxLength)
+{
+    QString shown = text.left(maxLength);
+    for (QChar &c : shown) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format
+            || c.isSurrogate() || c.isNonCharacter())
+            c = QChar::ReplacementCharacter;
+    }
+    if (text.size() > maxLength)
+        shown += QChar(0x2026);
+    return shown;
 }

@@ -28,7 +28,12 @@ public:
 
     // Writes what was set and checks that it reached the disk. Empty when it did;
     // otherwise the reason, which has been logged on one line with the file's name.
-    QString commit();
+    //
+    // Where a site-wide file lies beneath, the user's file keeps only what differs from
+    // it, or from programDefaults where it is silent, so that a later change of the
+    // site's file still reaches this display. While a file beneath cannot be read, no
+    // default is added that the user's file did not hold.
+    QString commit(const QVariantMap &programDefaults = {});
 
     // The store's file, also while a stand-in copy is read in its place.
     QString fileName() const { return storedFileName; }
@@ -45,8 +50,12 @@ private:
     explicit SettingsStore(const Opening &opening);
     SettingsStore(const Opening &opening, Format format, const QString &fileName);
     void readAsTyped();
+    void leaveToBeneath(const QVariantMap &programDefaults);
 
     QString storedFileName;
+    bool layered = false;         // files beneath the user's are read
+    bool beneathReadable = false;
+    QStringList heldAtOpen;       // the keys the user's own file held
     QString unmendable;
     QString standIn;
 };
@@ -59,6 +68,10 @@ QStringList settingsFilesBeneath();
 // A text value as it was typed. An unquoted comma in a hand-edited file makes Qt read
 // a list, which would convert to an empty string; its items are joined again.
 QString storedText(const QVariant &value);
+
+// A stored text as a log line may quote it: control characters shown as U+FFFD, and
+// cut after maxLength characters, so a hand edit cannot flood the journal.
+QString loggableText(const QString &text, int maxLength = 80);
 
 // What a settings file holds that Qt cannot read safely.
 struct UnreadableSettings

@@ -1,10 +1,12 @@
 #include "station.h"
 
+#include "audiolog.h"
 #include "clocktime.h"
 #include "guard.h"
 #include "jackinput.h"
 #include "secondticker.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <cmath>
 
@@ -18,7 +20,8 @@ EventLog::Layout loudnessLayout()
             [](const QDateTime &when, int lost, const QString &reason) {
                 const QString at = EventLog::timestamp(when);
                 return QStringList{at, at, QStringLiteral("rows lost: %1, %2").arg(lost).arg(reason)};
-            }};
+            },
+            QStringLiteral("loudness rows")};
 }
 
 QString loudnessText(double value)
@@ -37,6 +40,7 @@ Station::Station(const MonotonicClock &clock, const QString &eventLogPath, QObje
     : QObject(parent)
     , syncSource(systemClockSync())
     , loudnessRows(QFileInfo(eventLogPath).absolutePath() + QStringLiteral("/loudness.csv"), loudnessLayout())
+    , guardClock(clock)
 {
     consoleLevels.fill(MeterFrame::FloordB);
     audioLevels.fill(MeterFrame::FloordB);
@@ -92,7 +96,7 @@ void Station::openLink(const LinkSettings &settings)
         return;
     consoleLevels.fill(MeterFrame::FloordB);
     if (audio.anyAudio())
-        applyLevels({});
+        applyLevels({}, {});
     else
         levelFall->dropTargets();
     console->open(link);
@@ -136,6 +140,7 @@ void Station::setAudioSettings(const AudioSettings &settings)
             logLoudness(QDateTime::currentDateTime());
         delete input;
         input = nullptr;
+        noteAudioLive(false);
         paceFallByAudio();
         configureProgramme(0);
     } else {
@@ -144,12 +149,14 @@ void Station::setAudioSettings(const AudioSettings &settings)
             input->setObjectName(QStringLiteral("audioInput"));
             input->setSink([this](const float *frames, std::size_t count, unsigned rate) {
                 if (rate != programme.sampleRate())
-                    configureProgramme(rate);
+                    changeRate(rate);
                 programme.addInterleaved(frames, count);
                 audioTaken = true;
             });
             connect(input, &JackInput::drained, this, &Station::audioMeasured);
             connect(input, &JackInput::statusChanged, this, [this] {
+                if (input->status().state != JackInput::State::Running)
+                    noteAudioLive(false);
                 paceFallByAudio();
                 publish(Change::State);
                 emit audioChanged();
@@ -161,7 +168,7 @@ void Station::setAudioSettings(const AudioSettings &settings)
         input->start(QStringLiteral("levmark"), audio.connections);
     }
     audioLevels.fill(MeterFrame::FloordB);
-    applyLevels({});
+    applyLevels({}, {});
     watchChosenLink();
     publish(Change::State);
     emit audioChanged();
@@ -182,6 +189,28 @@ void Station::configureProgramme(unsigned sampleRate)
     programme.configure(sampleRate, {audio.isAudio(0), audio.isAudio(1), audio.isAudio(2)}, audio.loudnessPair);
 }
 
+void Station::changeRate(unsigned sampleRate)
+{
+    // The meters are made anew for the new rate; the period measured so far is kept as
+    // a reset keeps it.
+    if (programme.sampleRate() > 0 && programme.loudness()) {
+        qCWarning(lcAudio).noquote() << QStringLiteral("The sample rate changed from %1 Hz to %2 Hz: the loudness "
+                                                       "period so far is closed in %3 and measured afresh")
+                                            .arg(programme.sampleRate())
+                                            .arg(sampleRate)
+                                            .arg(QDir::toNativeSeparators(loudnessRows.filePath()));
+        const QDateTime now = QDateTime::currentDateTime();
+        logLoudness(now);
+        loudnessSince = now;
+    }
+    configureProgramme(sampleRate);
+    if (!programme.measuresEveryPair())
+        qCWarning(lcAudio).noquote()
+            << QStringLiteral("No loudness or true peak at %1 Hz: they are measured from 44.1 to 192 kHz")
+                   .arg(sampleRate);
+    publish(Change::State);
+}
+
 void Station::resetLoudness()
 {
     const QDateTime now = QDateTime::currentDateTime();
@@ -198,12 +227,16 @@ void Station::logLoudness(const QDateTime &end)
     if (!reading)
         return;
     const int pair = programme.loudnessPair();
-    loudnessRows.appendRow(end, {EventLog::timestamp(loudnessSince), EventLog::timestamp(end),
-                                 EventLog::inertText(captionTexts[size_t(pair)].isEmpty() ? GuardPair::name(pair)
-                                                                                          : captionTexts[size_t(pair)]),
-                                 loudnessText(reading->integrated), loudnessText(reading->range),
-                                 loudnessText(reading->maxMomentary), loudnessText(reading->maxShortTerm),
-                                 loudnessText(reading->maxTruePeak), loudnessText(audio.targetLufs)});
+    const QStringList row{EventLog::timestamp(loudnessSince), EventLog::timestamp(end),
+                          EventLog::inertText(captionTexts[size_t(pair)].isEmpty() ? GuardPair::name(pair)
+                                                                                   : captionTexts[size_t(pair)]),
+                          loudnessText(reading->integrated), loudnessText(reading->range),
+                          loudnessText(reading->maxMomentary), loudnessText(reading->maxShortTerm),
+                          loudnessText(reading->maxTruePeak), loudnessText(audio.targetLufs)};
+    // A row the file cannot take is kept in the journal instead.
+    if (!loudnessRows.appendRow(end, row))
+        qCWarning(lcAudio).noquote() << QStringLiteral("Loudness row not written: %1")
+                                            .arg(EventLog::csvLine(row));
 }
 
 void Station::setCaption(int pair, const QString &text)
@@ -229,7 +262,23 @@ void Station::frameReceived(const MeterLink::Levels &levels)
 {
     consoleLevels = levels;
     lastFrameMs = MonotonicClock::system().nowMs();
-    applyLevels({});
+    applyLevels({}, pairsFrom(AudioSettings::Source::Console));
+}
+
+GuardPairSet Station::pairsFrom(AudioSettings::Source source) const
+{
+    GuardPairSet pairs{};
+    for (int pair = 0; pair < PairCount; ++pair)
+        pairs[size_t(pair)] = audio.sources[size_t(pair)] == source;
+    return pairs;
+}
+
+void Station::noteAudioLive(bool live)
+{
+    if (live == audioLive)
+        return;
+    audioLive = live;
+    onAirGuard->setAudioLive(live);
 }
 
 void Station::audioMeasured()
@@ -238,13 +287,19 @@ void Station::audioMeasured()
     if (!audioTaken) {
         if (levelFall->isFalling())
             levelFall->takeDueSteps();
+        // A server that stalls says nothing: its pairs' levels are as unknown as a
+        // silent console's.
+        if (audioLive && guardClock.nowMs() - lastAudioMs >= MeterLink::SilenceMs)
+            noteAudioLive(false);
         return;
     }
     audioTaken = false;
+    lastAudioMs = guardClock.nowMs();
+    noteAudioLive(true);
     const std::array<float, ProgrammeMeters::ChannelCount> peaks = programme.takePeaks();
     for (int meter = 0; meter < MeterFrame::LevelCount; ++meter)
         audioLevels[size_t(meter)] = dinReadingdB(peaks[size_t(meter)], audio.alignmentdBFS, MeterFrame::FloordB);
-    applyLevels(programme.takeTruePeaks());
+    applyLevels(programme.takeTruePeaks(), pairsFrom(AudioSettings::Source::Audio));
     const qint64 now = MonotonicClock::system().nowMs();
     if (now - audioNoticedMs >= 100) {
         audioNoticedMs = now;
@@ -252,7 +307,7 @@ void Station::audioMeasured()
     }
 }
 
-void Station::applyLevels(const GuardTruePeaks &truePeaks)
+void Station::applyLevels(const GuardTruePeaks &truePeaks, const GuardPairSet &fed)
 {
     // Each pair from its own source: a console frame and an audio block both carry all six.
     MeterLink::Levels levels = consoleLevels;
@@ -261,7 +316,8 @@ void Station::applyLevels(const GuardTruePeaks &truePeaks)
             levels[size_t(meter)] = audioLevels[size_t(meter)];
     }
     levelFall->applyFrame(levels);
-    onAirGuard->feedMeasured(levels, truePeaks);
+    if (fed != GuardPairSet{})
+        onAirGuard->feedMeasured(levels, truePeaks, fed);
     publish(Change::Levels);
 }
 
@@ -319,8 +375,12 @@ std::shared_ptr<const StationSnapshot> Station::snapshot() const
     }
     snapshot->lastFrameMs = lastFrameMs;
     snapshot->sources = audio.sources;
-    if (input)
+    if (input) {
         snapshot->audio = input->status();
+        if (snapshot->audio.problem.isEmpty() && !programme.measuresEveryPair())
+            snapshot->audio.problem = QStringLiteral("no loudness or true peak at %1 Hz (44.1 to 192 kHz only)")
+                                          .arg(programme.sampleRate());
+    }
     snapshot->loudness = programme.loudness();
     snapshot->loudnessPair = audio.loudnessPair;
     snapshot->loudnessTargetLufs = audio.targetLufs;

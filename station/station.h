@@ -86,8 +86,12 @@ private:
     void audioMeasured();
     // The measurements for the chosen pairs at this rate; 0 for none.
     void configureProgramme(unsigned sampleRate);
+    void changeRate(unsigned sampleRate);
     void paceFallByAudio();
-    void applyLevels(const GuardTruePeaks &truePeaks);
+    // The meters get every pair; the guard only the pairs whose own source this is.
+    void applyLevels(const GuardTruePeaks &truePeaks, const GuardPairSet &fed);
+    GuardPairSet pairsFrom(AudioSettings::Source source) const;
+    void noteAudioLive(bool live);
     void logLoudness(const QDateTime &end);
     void guardChanged();
     void secondBegan(const QDateTime &moment);
@@ -116,6 +120,10 @@ private:
     QDateTime loggedHour;
     EventLog loudnessRows;
     qint64 audioNoticedMs = 0;
+    // When audio last arrived, and whether the guard was told it flows.
+    const MonotonicClock &guardClock;
+    qint64 lastAudioMs = 0;
+    bool audioLive = false;
     // The guard as last published: a count alone goes out with the levels.
     GuardSnapshot announcedGuard;
     mutable std::shared_ptr<const StationSnapshot> made;

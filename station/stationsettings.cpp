@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QSettings>
+#include <QTemporaryDir>
 
 StationSettings readStationSettings(const QSettings &settings)
 {
@@ -30,7 +31,7 @@ StationSettings readStationSettings(const QSettings &settings)
     const char *const keys[] = {LabelMeter1, LabelMeter2, LabelMeter3};
     const char *const fallbacks[] = {"Prog", "Sub", "CRM"};
     for (size_t i = 0; i < station.captions.size(); ++i)
-        station.captions[i] = settings.contains(keys[i]) ? storedText(settings.value(keys[i]))
+        station.captions[i] = settings.contains(keys[i]) ? withoutAudioMarks(storedText(settings.value(keys[i])))
                                                          : QString::fromLatin1(fallbacks[i]);
 
     station.guard = readGuardSettings(settings);
@@ -40,6 +41,13 @@ StationSettings readStationSettings(const QSettings &settings)
     station.httpPort = storedText(settings.value(HttpPort, HttpDefault::Port));
     station.httpHosts = settings.value(HttpHosts).toStringList();
     return station;
+}
+
+QString withoutAudioMarks(QString caption)
+{
+    while (caption.startsWith(audioMark()))
+        caption.remove(0, audioMark().size());
+    return caption;
 }
 
 void writeLinkSettings(QSettings &settings, const LinkSettings &link)
@@ -72,6 +80,24 @@ void writeCaptions(QSettings &settings, const std::array<QString, 3> &captions)
     settings.setValue(LabelMeter1, captions[0]);
     settings.setValue(LabelMeter2, captions[1]);
     settings.setValue(LabelMeter3, captions[2]);
+}
+
+QVariantMap storedDefaults()
+{
+    static const QVariantMap defaults = [] {
+        QTemporaryDir folder;
+        QSettings empty(folder.filePath(QStringLiteral("defaults.conf")), QSettings::IniFormat);
+        const StationSettings read = readStationSettings(empty);
+        writeLinkSettings(empty, read.link);
+        writeCaptions(empty, read.captions);
+        writeGuardSettings(empty, read.guard);
+        writeAudioSettings(empty, read.audio);
+        QVariantMap written;
+        for (const QString &key : empty.allKeys())
+            written.insert(key, empty.value(key));
+        return written;
+    }();
+    return defaults;
 }
 
 void applyApplicationIdentity()

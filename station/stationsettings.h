@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 #include <array>
 
 class QSettings;
@@ -29,10 +30,20 @@ struct StationSettings
 
 StationSettings readStationSettings(const QSettings &settings);
 
+// Drawn before the caption of a pair fed from audio, never stored with it.
+inline QString audioMark() { return QStringLiteral("\u266A "); }
+// A caption as the operator typed it: an older Levmark stored the marks it drew, one
+// more at every start.
+QString withoutAudioMarks(QString caption);
+
 // The link and the captions, as the dialogs and a caption edit store them at once.
 // The guard's settings are written only by their own dialog.
 void writeLinkSettings(QSettings &settings, const LinkSettings &link);
 void writeCaptions(QSettings &settings, const std::array<QString, 3> &captions);
+
+// What the station's writers store for a store that holds nothing: the program's
+// defaults as they read in the file.
+QVariantMap storedDefaults();
 
 // The organisation and application names the store and the data folder are found by.
 void applyApplicationIdentity();

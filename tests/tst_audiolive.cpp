@@ -163,7 +163,8 @@ void TestAudioLive::consoleAndAudioPairsAtOnce()
     QCOMPARE(snapshot->sources[0], AudioSettings::Source::Audio);
     QCOMPARE(snapshot->sources[1], AudioSettings::Source::Console);
     // Marked as fed from audio; the console's pairs are not.
-    QVERIFY(window->findChild<myLabel *>(QStringLiteral("labelMeter1"))->text().startsWith(QChar(0x266A)));
+    QCOMPARE(window->findChild<myLabel *>(QStringLiteral("labelMeter1"))->mark(), QStringLiteral("\u266A "));
+    QCOMPARE(window->findChild<myLabel *>(QStringLiteral("labelMeter1"))->text(), QStringLiteral("Prog"));
     QCOMPARE(window->findChild<myLabel *>(QStringLiteral("labelMeter2"))->text(), QStringLiteral("Sub"));
 
     // The operator's reset writes the period to loudness.csv; a caption cannot become a formula there.

@@ -3,6 +3,7 @@
 #include "linksettings.h"
 #include "audiosettings.h"
 #include "guardmodel.h"
+#include "jackinput.h"
 #include "loudnessreadout.h"
 #include "settingsstore.h"
 #include "testsupport.h"
@@ -12,6 +13,7 @@
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSettings>
 
@@ -27,6 +29,10 @@ private slots:
     void writtenAreReadBack();
     void dialogWritesTheRecords();
     void communicationDialogLeadsToIt();
+    void dialogNamesThePresetOfTheTarget_data();
+    void dialogNamesThePresetOfTheTarget();
+    void storedPortNamesAreBounded_data();
+    void storedPortNamesAreBounded();
     void truePeakLightsAnAudioPairsLamp_data();
     void truePeakLightsAnAudioPairsLamp();
     void zones_data();
@@ -117,6 +123,61 @@ void TestAudioSettings::dialogWritesTheRecords()
     QCOMPARE(audio.loudnessPair, 2);
     QVERIFY(audio.hourlyReset);
     QCOMPARE(truePeak, GuardSettings::MinTruePeakOverloaddBTP);
+}
+
+void TestAudioSettings::dialogNamesThePresetOfTheTarget_data()
+{
+    QTest::addColumn<double>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("the default, -23 (regression: shown as Other)") << -23.0 << "EBU R128 (-23)";
+    QTest::newRow("ATSC A/85") << -24.0 << "ATSC A/85 (-24)";
+    QTest::newRow("streaming") << -16.0 << "Streaming (-16)";
+    QTest::newRow("a house's own") << -20.5 << "Other";
+}
+
+void TestAudioSettings::dialogNamesThePresetOfTheTarget()
+{
+    QFETCH(double, stored);
+    QFETCH(QString, shown);
+    AudioSettings audio;
+    audio.targetLufs = stored;
+    double truePeak = -1.0;
+    CAudioDialog dialog(nullptr, &audio, &truePeak);
+    auto *preset = dialog.findChild<QComboBox *>(QStringLiteral("targetPreset"));
+    QCOMPARE(preset->currentText(), shown);
+    // Typed, the target names its preset as well.
+    dialog.findChild<QDoubleSpinBox *>(QStringLiteral("target"))->setValue(-24.0);
+    QCOMPARE(preset->currentText(), QStringLiteral("ATSC A/85 (-24)"));
+    dialog.findChild<QDoubleSpinBox *>(QStringLiteral("target"))->setValue(-25.0);
+    QCOMPARE(preset->currentText(), QStringLiteral("Other"));
+}
+
+void TestAudioSettings::storedPortNamesAreBounded_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("a port") << "system:capture_1" << true;
+    QTest::newRow("as long as JACK takes") << QString(JackInput::longestPortName(), QLatin1Char('p')) << true;
+    QTest::newRow("100 KB (regression: 100 KB log lines)") << QString(100000, QLatin1Char('p')) << false;
+    QTest::newRow("one byte too long in UTF-8")
+        << QString(JackInput::longestPortName() - 1, QLatin1Char('p')) + QChar(0xE9) << false;
+    QTest::newRow("a control character") << "system:capture_1\x1b[2J" << false;
+}
+
+// A name no JACK port can have is not used, and the warning that says so stays one short line.
+void TestAudioSettings::storedPortNamesAreBounded()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, kept);
+    QTemporaryDir folder;
+    QSettings settings(folder.filePath(QStringLiteral("levmark.conf")), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("prog_left_port"), stored);
+    if (!kept)
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Setting prog_left_port=\"[^\\x00-\\x1f]{1,81}\" ignored: "
+                                                               "no JACK port is named so")));
+    const AudioSettings audio = readAudioSettings(settings);
+    QCOMPARE(audio.connections[0], kept ? stored : QString());
 }
 
 void TestAudioSettings::communicationDialogLeadsToIt()

@@ -14,7 +14,9 @@ constexpr double Floor = MeterFrame::FloordB;
 // of a pair alike unless split), the link going live or not, or time passing.
 struct Step
 {
-    enum What { Frame, LinkLive, LinkLost, Advance };
+    // A frame feeds every pair; a console frame only the console's pairs and an audio
+    // block only the pairs metered from audio, as the station feeds them.
+    enum What { Frame, LinkLive, LinkLost, Advance, ConsoleFrame, AudioBlock, AudioLost };
     qint64 at;
     What what;
     GuardLevels levels;
@@ -43,6 +45,15 @@ Step linkLost(qint64 at)
 Step advance(qint64 at)
 {
     return {at, Step::Advance, {}};
+}
+
+// Every 20 ms from one time up to another, of one source.
+QVector<Step> every20(Step::What what, qint64 from, qint64 to, double prog, double sub = Floor, double crm = Floor)
+{
+    QVector<Step> steps;
+    for (qint64 at = from; at <= to; at += 20)
+        steps.append({at, what, {prog, prog, sub, sub, crm, crm}});
+    return steps;
 }
 
 // Frames every 20 ms, as the console sends them, from one time up to another.
@@ -81,6 +92,18 @@ QStringList run(GuardModel &model, const QVector<Step> &steps)
         case Step::Advance:
             events = model.advance(step.at);
             break;
+        case Step::ConsoleFrame:
+        case Step::AudioBlock: {
+            GuardPairSet fed = model.settings().truePeakPairs;
+            if (step.what == Step::ConsoleFrame)
+                for (bool &pair : fed)
+                    pair = !pair;
+            events = model.feedLevels(step.at, step.levels, {}, fed);
+            break;
+        }
+        case Step::AudioLost:
+            events = model.setAudioLive(step.at, false);
+            break;
         }
         for (const GuardEvent &event : events)
             seen.append(describe(step.at, event));
@@ -111,6 +134,9 @@ private slots:
     void silenceDeadlines();
     void noLevelsWordFollowsTheLink();
     void watchSwitchedOffEndsTheAlarm();
+    void eachPairFollowsItsOwnSource_data();
+    void eachPairFollowsItsOwnSource();
+    void sourceChangeCountsFromTheChange();
     void overload_data();
     void overload();
     void overloadReset();
@@ -298,6 +324,62 @@ void TestGuardModel::watchSwitchedOffEndsTheAlarm()
     QCOMPARE(again.size(), 1);
     QCOMPARE(again[0].kind, GuardEvent::SilenceStarted);
     QCOMPARE(again[0].atMs, qint64(13000));
+}
+
+void TestGuardModel::eachPairFollowsItsOwnSource_data()
+{
+    QTest::addColumn<QVector<Step>>("steps");
+    QTest::addColumn<QStringList>("expected");
+
+    // Sub from audio, Prog and CRM from the console, every pair watched, 10 s hold.
+    QTest::newRow("console lost while audio flows (regression: audio kept its pairs known)")
+        << (every20(Step::ConsoleFrame, 0, 1000, -10, Floor, -10) + QVector<Step>{linkLost(3000)}
+            + every20(Step::AudioBlock, 0, 20000, Floor, -10))
+        << QStringList{"13000@13000 Prog no-levels start", "13000@13000 CRM no-levels start"};
+    QTest::newRow("audio stalls while the console goes on")
+        << (every20(Step::AudioBlock, 0, 1000, Floor, -10) + QVector<Step>{{3000, Step::AudioLost, {}}}
+            + every20(Step::ConsoleFrame, 0, 20000, -10, Floor, -10))
+        << QStringList{"13000@13000 Sub no-levels start"};
+    QTest::newRow("quiet audio is silence, not unknown levels")
+        << (every20(Step::ConsoleFrame, 0, 12000, -10, Floor, -10) + every20(Step::AudioBlock, 0, 12000, Floor, Floor))
+        << QStringList{"10000@10000 Sub silence start"};
+}
+
+void TestGuardModel::eachPairFollowsItsOwnSource()
+{
+    QFETCH(QVector<Step>, steps);
+    QFETCH(QStringList, expected);
+    GuardSettings settings = watchAll();
+    settings.truePeakPairs[GuardPair::Sub] = true;
+    GuardModel model(settings, 0);
+    std::stable_sort(steps.begin(), steps.end(), [](const Step &a, const Step &b) { return a.at < b.at; });
+    QCOMPARE(run(model, steps), expected);
+}
+
+// A pair switched to audio (its watch on from then, as with no console link chosen)
+// knows nothing of the audio yet, and its quiet does not date from the program's start.
+void TestGuardModel::sourceChangeCountsFromTheChange()
+{
+    GuardSettings before;
+    before.silence[GuardPair::Sub].watch = false;
+    GuardModel model(before, 0);
+    QVERIFY(model.feedLevels(0, {-10, -10, Floor, Floor, -10, -10}).isEmpty());
+
+    GuardSettings after = before;
+    after.silence[GuardPair::Sub].watch = true;
+    after.truePeakPairs[GuardPair::Sub] = true;
+    const QVector<GuardEvent> atSwitch = model.setSettings(33000, after);
+    QVERIFY2(atSwitch.isEmpty(), qPrintable(atSwitch.value(0).description()));
+    QVERIFY(model.advance(42999).isEmpty());
+    const QVector<GuardEvent> due = model.advance(43000);
+    QCOMPARE(due.size(), 1);
+    QCOMPARE(describe(43000, due[0]), QStringLiteral("43000@43000 Sub no-levels start"));
+    QCOMPARE(model.pairState(GuardPair::Sub).silentSinceMs, qint64(33000));
+    // Audio arrives, loud: the alarm ends after the recovery time.
+    QVERIFY(model.feedLevels(43500, {-10, -10, -10, -10, -10, -10}, {}, {false, true, false}).isEmpty());
+    const QVector<GuardEvent> back = model.advance(45500);
+    QCOMPARE(back.size(), 1);
+    QCOMPARE(describe(45500, back[0]), QStringLiteral("45500@45500 Sub no-levels end"));
 }
 
 void TestGuardModel::overload_data()

@@ -89,7 +89,7 @@ void TestRefusals::serverCard_data()
     QTest::newRow("a name: the link says why") << "console-pc" << "";
     QTest::newRow("broadcast") << "255.255.255.255" << "255.255.255.255 is the broadcast address";
     QTest::newRow("multicast") << "239.192.0.1" << "239.192.0.1 is a multicast group";
-    QTest::newRow("unspecified") << "0.0.0.0" << "0.0.0.0 is the unspecified address";
+    QTest::newRow("regression: unspecified is any card, as stored before") << "0.0.0.0" << "";
     QTest::newRow("reserved") << "240.0.0.1" << "240.0.0.1 is no unicast address";
 }
 
@@ -151,7 +151,7 @@ void TestRefusals::dialogRefusesANonCard_data()
     QTest::addColumn<bool>("refused");
     QTest::newRow("broadcast") << "255.255.255.255" << true;
     QTest::newRow("multicast") << "224.0.0.251" << true;
-    QTest::newRow("unspecified") << "0.0.0.0" << true;
+    QTest::newRow("regression: unspecified is any card, as stored before") << "0.0.0.0" << false;
     QTest::newRow("a card that is down") << "192.168.99.9" << false;
 }
 

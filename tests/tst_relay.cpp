@@ -463,6 +463,7 @@ void TestRelay::storedHostThatIsNoAddressRelays_data()
     QTest::newRow("empty (regression: the relay sent nothing after an upgrade)") << "";
     QTest::newRow("a name (regression: the relay sent nothing)") << "studio-pc";
     QTest::newRow("IPv6 text") << "::1";
+    QTest::newRow("0.0.0.0 (regression: refused after an upgrade)") << "0.0.0.0";
 }
 
 // As stored by an older Levmark: the relay sends from any card, and the kernel picks

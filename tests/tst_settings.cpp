@@ -1,14 +1,19 @@
+#include "headlessstation.h"
 #include "mainwindow.h"
 #include "mainwindowaccess.h"
+#include "modaldriver.h"
 #include "mylabel.h"
 #include "privatenetwork.h"
 #include "screenplacement.h"
 #include "settingskeys.h"
 #include "settingsstore.h"
+#include "stationsettings.h"
 #include "testsupport.h"
 #include "widgettestsupport.h"
 
 #include <QColor>
+#include <QMenu>
+#include <QPushButton>
 #include <QDirIterator>
 #include <QRegularExpression>
 #include <QScreen>
@@ -174,6 +179,10 @@ private slots:
     void siteWideFilesGiveDefaults_data();
     void siteWideFilesGiveDefaults();
     void siteWideGroupStaysBeneathTheUsersBroadcast();
+    void savingLeavesTheSitesValuesToTheSite();
+    void unreadableSiteFileAddsNoDefaults();
+    void storedCaptionLosesItsAudioMarks_data();
+    void storedCaptionLosesItsAudioMarks();
     void unreadableSiteWideFileIsNotRead();
     void unmendableUserFileStillReadsTheSite();
 
@@ -849,10 +858,11 @@ void TestSettings::siteWideFilesGiveDefaults()
         // Written when the window closes.
         w.findChild<myLabel *>(QStringLiteral("labelMeter3"))->setText(QStringLiteral("Renamed"));
     }
-    // Written: the user's file, with what the window showed; nothing beneath it.
+    // Written: the user's file, with what the window showed; nothing beneath it. What
+    // the site gives already is left to the site.
     QCOMPARE(site.contents(), before);
+    QCOMPARE(readStationSettings(SettingsStore()).captions[0], shown.at(1));
     QSettings written(SettingsStore().fileName(), QSettings::IniFormat);
-    QCOMPARE(storedText(written.value(SettingsKey::LabelMeter1)), shown.at(1));
     QCOMPARE(storedText(written.value(SettingsKey::LabelMeter3)), QStringLiteral("Renamed"));
     MainWindow again;
     QCOMPARE(caption(again, "labelMeter2"), shown.at(2));
@@ -881,6 +891,107 @@ void TestSettings::siteWideGroupStaysBeneathTheUsersBroadcast()
     QCOMPARE(link.relayGroup, QString());
     QCOMPARE(link.relayTtl, int(MulticastTtl::Default));
     QCOMPARE(link.receiveGroup, QString());
+}
+
+// Closing the window and the Alarms dialog's OK keep in the user's file only what the
+// operator chose: a later change of the site's file still reaches this display.
+void TestSettings::savingLeavesTheSitesValuesToTheSite()
+{
+    using namespace SettingsKey;
+    SiteFolders site;
+    const QString siteFile = SiteFolders::path(site.first, false);
+    QVERIFY(SiteFolders::write(siteFile, "serialport=ttyUSB3\nlabelMeter1=Studio A\nprog_silence_hold=30\n"
+                                         "overload_threshold=-2\n"));
+    writeStoreByHand("labelMeter2=Mine\n");
+    {
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        ModalDriver driver([](QWidget *modal) {
+            QTest::mouseClick(modal->findChild<QPushButton *>(QStringLiteral("pushButton_ok")), Qt::LeftButton);
+        });
+        w.findChild<QMenu *>(QStringLiteral("contextMenu"))->actions().first()->trigger();
+        QVERIFY(driver.sawDialog());
+        QCOMPARE(w.alarmGuard()->settings().silence[0].holdMs, 30000);
+    }
+    QSettings own(SettingsStore().fileName(), QSettings::IniFormat);
+    for (const char *key : {SerialPort, LabelMeter1, "prog_silence_hold", "overload_threshold", IsServer,
+                            LabelMeter3, "sub_silence_watch"})
+        QVERIFY2(!own.contains(QLatin1String(key)), key);
+    QCOMPARE(own.value(LabelMeter2).toString(), QStringLiteral("Mine"));
+
+    QVERIFY(SiteFolders::write(siteFile, "serialport=ttyUSB4\nlabelMeter1=Studio B\nprog_silence_hold=20\n"));
+    MainWindow again;
+    QCOMPARE(again.currentLinkSettings().serialPortName, QStringLiteral("ttyUSB4"));
+    QCOMPARE(caption(again, "labelMeter1"), QStringLiteral("Studio B"));
+    QCOMPARE(caption(again, "labelMeter2"), QStringLiteral("Mine"));
+    QCOMPARE(again.alarmGuard()->settings().silence[0].holdMs, 20000);
+}
+
+// While the site's file cannot be read the window sees only the defaults; closing it
+// must not write them over what the site will give once it is mended.
+void TestSettings::unreadableSiteFileAddsNoDefaults()
+{
+    SiteFolders site;
+    const QString siteFile = SiteFolders::path(site.first, false);
+    QVERIFY(SiteFolders::write(siteFile, "labelMeter1=Site\nserialport=ttyUSB3\nlabelMeter2=" + HugeList + "\n"));
+    writeStoreByHand("labelMeter3=Mine\nserialport=\n");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot be read safely")));
+    { MainWindow w; }
+    QSettings own(SettingsStore().fileName(), QSettings::IniFormat);
+    QStringList keys = own.allKeys();
+    keys.sort();
+    // What the user's file held stays, even where it is a default.
+    QCOMPARE(keys, (QStringList{SettingsKey::CurrentScreen, SettingsKey::Geometry, SettingsKey::LabelMeter3,
+                                SettingsKey::SerialPort}));
+
+    QVERIFY(SiteFolders::write(siteFile, "labelMeter1=Site\n"));
+    MainWindow mended;
+    QCOMPARE(caption(mended, "labelMeter1"), QStringLiteral("Site"));
+    QCOMPARE(caption(mended, "labelMeter3"), QStringLiteral("Mine"));
+}
+
+void TestSettings::storedCaptionLosesItsAudioMarks_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // as typed, UTF-8
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("one mark") << QByteArray("\xE2\x99\xAA Studio PGM") << QStringLiteral("Studio PGM");
+    QTest::newRow("three starts' worth (regression)")
+        << QByteArray("\xE2\x99\xAA \xE2\x99\xAA \xE2\x99\xAA Studio PGM") << QStringLiteral("Studio PGM");
+    QTest::newRow("as Qt escapes it") << QByteArray("\\x266a \\x266a Studio PGM") << QStringLiteral("Studio PGM");
+    QTest::newRow("a note within stays") << QByteArray("Studio \xE2\x99\xAA PGM")
+                                         << QStringLiteral("Studio \u266A PGM");
+    QTest::newRow("none") << QByteArray("Studio PGM") << QStringLiteral("Studio PGM");
+}
+
+// Older versions stored the mark they drew before a pair fed from audio. The window
+// and the headless program read the caption without it; the window writes it back so.
+void TestSettings::storedCaptionLosesItsAudioMarks()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, caption);
+    writeStoreByHand("labelMeter1=" + stored + "\nprog_source=audio\n");
+    const auto bytes = [] {
+        QFile file(SettingsStore().fileName());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray before = bytes();
+    {
+        HeadlessStation headless(std::nullopt, QString());
+        QCOMPARE(headless.core()->captions()[0], caption);
+        QCOMPARE(headless.core()->snapshot()->captions[0], caption);
+    }
+    // The headless program reads its settings and never writes them.
+    QCOMPARE(bytes(), before);
+    for (int start = 0; start < 3; ++start) {
+        MainWindow w;
+        auto *label = w.findChild<myLabel *>(QStringLiteral("labelMeter1"));
+        QCOMPARE(label->text(), caption);
+        QCOMPARE(label->mark(), QStringLiteral("\u266A "));
+        QCOMPARE(MainWindowTestAccess::station(w).captions()[0], caption);
+    }
+    QSettings own(SettingsStore().fileName(), QSettings::IniFormat);
+    QCOMPARE(own.value(SettingsKey::LabelMeter1).toString(), caption);
 }
 
 // Not Levmark's to mend: one warning, and the user's file alone is read.

@@ -15,9 +15,11 @@
 #include "hvrdigitalclock.h"
 #include "loudnessreadout.h"
 #include "mainwindow.h"
+#include "mylabel.h"
 #include "proportionallayout.h"
 #include "settingskeys.h"
 #include "settingsstore.h"
+#include "stationsettings.h"
 #include "statusservice.h"
 
 #include <QApplication>
@@ -197,8 +199,7 @@ int main(int argc, char **argv)
                 // A programme a little above its target, with a true peak to spare.
                 window.findChild<LoudnessReadout *>(QStringLiteral("loudnessReadout"))
                     ->setValues(LoudnessReadout::Values{-22.6, -21.7, -23.1, 6.4, -2.3, -23.0});
-                auto *prog = window.findChild<QLabel *>(QStringLiteral("labelMeter1"));
-                prog->setText(QStringLiteral("\u266A ") + prog->text());
+                window.findChild<myLabel *>(QStringLiteral("labelMeter1"))->setMark(audioMark());
                 waitFor([] { return false; }, 100);
             }
             const QImage picture = window.grab().toImage();
