@@ -21,8 +21,8 @@ public:
     // Meters for this rate; a pair not metered from audio costs nothing.
     void configure(unsigned sampleRate, const std::array<bool, PairCount> &audioPairs, int loudnessPair);
     unsigned sampleRate() const { return rate; }
-    // False while an audio pair has no loudness or true peak at this rate: the
-    // measurement is defined from 44.1 to 192 kHz only.
+    // False while an audio pair has no loudness or true peak at this rate: the loudness
+    // meter takes LoudnessMeter::LowestRate to HighestRate only.
     bool measuresEveryPair() const;
 
     void addInterleaved(const float *frames, std::size_t count);

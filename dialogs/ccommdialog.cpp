@@ -69,7 +69,7 @@ CCommDialog::CCommDialog(QWidget *parent, LinkSettings *settings,
         if (nicIndex < 0 && !host.isEmpty()) {
             const bool present = std::any_of(addresses.cbegin(), addresses.cend(),
                                              [&](const NicAddress &address) { return address.text == host; });
-            ui->comboBox_nic->addItem(relaysFromAnyCard(host) ? anyCardItemText(host)
+            ui->comboBox_nic->addItem(isUnspecifiedIPv4(host) ? anyCardItemText(host)
                                       : present                 ? host
                                                                 : absentItemText(host),
                                       host);

@@ -64,10 +64,15 @@ bool isDottedQuadIPv4(const QString &text)
     return parseDottedQuad(text, &address);
 }
 
-bool relaysFromAnyCard(const QString &serverHost)
+bool isUnspecifiedIPv4(const QString &text)
 {
     quint32 address = 0;
-    return !parseDottedQuad(serverHost, &address) || address == 0;
+    return parseDottedQuad(text, &address) && address == 0;
+}
+
+bool relaysFromAnyCard(const QString &serverHost)
+{
+    return !isDottedQuadIPv4(serverHost) || isUnspecifiedIPv4(serverHost);
 }
 
 bool isPlainUnicastIPv4(const QString &text)
@@ -110,8 +115,7 @@ QString serverCardProblem(const QString &host)
 {
     const auto tr = [](const char *text) { return QCoreApplication::translate("LinkSettings", text); };
     quint32 address = 0;
-    // The unspecified address is how older settings and site files said "any card".
-    if (host.isEmpty() || !parseDottedQuad(host, &address) || address == 0)
+    if (host.isEmpty() || !parseDottedQuad(host, &address) || isUnspecifiedIPv4(host))
         return QString();
     if (address == 0xFFFFFFFFu)
         return tr("%1 is the broadcast address, not a network card's").arg(host);

@@ -57,6 +57,8 @@ bool isDottedQuadIPv4(const QString &text);
 // lookup failed), 0.0.0.0 or a name relays from any card, as before 1.9.0; so does an
 // IPv6 text, whose socket could not send to an IPv4 broadcast or group.
 bool relaysFromAnyCard(const QString &serverHost);
+// 0.0.0.0: how older settings and site files said "any card".
+bool isUnspecifiedIPv4(const QString &text);
 // True for a plain dotted-quad unicast IPv4 address: four decimal numbers 0-255 without leading zeros, not 0.0.0.0, not broadcast, not multicast.
 bool isPlainUnicastIPv4(const QString &text);
 // True for a dotted-quad multicast group a relay may use: in 224.0.0.0/4, outside

@@ -206,8 +206,10 @@ void Station::changeRate(unsigned sampleRate)
     configureProgramme(sampleRate);
     if (!programme.measuresEveryPair())
         qCWarning(lcAudio).noquote()
-            << QStringLiteral("No loudness or true peak at %1 Hz: they are measured from 44.1 to 192 kHz")
-                   .arg(sampleRate);
+            << QStringLiteral("No loudness or true peak at %1 Hz: they are measured from %2 to %3 Hz")
+                   .arg(sampleRate)
+                   .arg(LoudnessMeter::LowestRate)
+                   .arg(LoudnessMeter::HighestRate);
     publish(Change::State);
 }
 
@@ -378,8 +380,10 @@ std::shared_ptr<const StationSnapshot> Station::snapshot() const
     if (input) {
         snapshot->audio = input->status();
         if (snapshot->audio.problem.isEmpty() && !programme.measuresEveryPair())
-            snapshot->audio.problem = QStringLiteral("no loudness or true peak at %1 Hz (44.1 to 192 kHz only)")
-                                          .arg(programme.sampleRate());
+            snapshot->audio.problem = QStringLiteral("no loudness or true peak at %1 Hz (%2 to %3 Hz only)")
+                                          .arg(programme.sampleRate())
+                                          .arg(LoudnessMeter::LowestRate)
+                                          .arg(LoudnessMeter::HighestRate);
     }
     snapshot->loudness = programme.loudness();
     snapshot->loudnessPair = audio.loudnessPair;

@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <memory>
@@ -36,6 +37,8 @@ private slots:
     void consoleAndAudioPairsAtOnce();
     void aFileReadsLiveAsLevmarkMeasureReadsIt();
     void serverRestartedUnderARunningLevmark();
+    void lostConsoleRaisesNoLevelsBesideAudio();
+    void rateChangeClosesTheLoudnessPeriod();
 
 private:
     void startWindow();
@@ -103,6 +106,7 @@ void TestAudioLive::initTestCase()
     server = std::make_unique<JackServer>(QStringLiteral("levmark-test-%1").arg(QCoreApplication::applicationPid()));
     QVERIFY2(server->start(Rate), "the JACK server with the dummy driver did not start");
     QVERIFY(console.isValid());
+    connect(&consoleTimer, &QTimer::timeout, this, [this] { console.write(consoleFrame); });
 }
 
 void TestAudioLive::startWindow()
@@ -123,8 +127,6 @@ void TestAudioLive::startWindow()
     settings.sync();
     window = std::make_unique<MainWindow>();
     window->show();
-
-    connect(&consoleTimer, &QTimer::timeout, this, [this] { console.write(consoleFrame); });
     consoleTimer.start(20);
 }
 
@@ -324,6 +326,104 @@ void TestAudioLive::serverRestartedUnderARunningLevmark()
     QTRY_VERIFY_WITH_TIMEOUT(std::abs(progLeft->dBValue - (-14.0)) < 0.3, 10000);
     QCOMPARE(lamp->audioProblem(), QString());
     QVERIFY(progLeft->signalLive());
+    consoleTimer.stop();
+    player.stop();
+    window.reset();
+}
+
+namespace {
+
+QStringList journal;
+
+void keepWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtWarningMsg)
+        journal.append(message);
+}
+
+} // namespace
+
+// The console stops while Sub's audio flows on: the console's pairs have no levels,
+// whatever the audio blocks carry.
+void TestAudioLive::lostConsoleRaisesNoLevelsBesideAudio()
+{
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::OrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::ApplicationName));
+    {
+        SettingsStore settings;
+        settings.clear();
+        settings.setValue(SettingsKey::SerialPort, console.slavePath());
+        settings.setValue(QStringLiteral("sub_source"), QStringLiteral("audio"));
+        settings.setValue(QStringLiteral("prog_silence_watch"), true);
+        settings.setValue(QStringLiteral("prog_silence_hold"), 1);
+        settings.sync();
+    }
+    QTimer feed;
+    const QByteArray frame = meterFrame(QVector<quint16>(6, raw(-10.0)));
+    connect(&feed, &QTimer::timeout, this, [&] { console.write(frame); });
+    feed.start(20);
+    window = std::make_unique<MainWindow>();
+    Station &station = MainWindowTestAccess::station(*window);
+    Guard *guard = station.guard();
+    QTRY_VERIFY_WITH_TIMEOUT(station.audioInput()->status().state == JackInput::State::Running, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(guard->guardModel().levelsKnown(GuardPair::Prog)
+                                 && guard->guardModel().levelsKnown(GuardPair::Sub),
+                             10000);
+    QVERIFY(!guard->pairState(GuardPair::Prog).silenceAlarm);
+
+    feed.stop();
+    // The link falls silent after 2 s, the alarm follows the 1 s hold.
+    QTRY_VERIFY_WITH_TIMEOUT(guard->pairState(GuardPair::Prog).silenceAlarm, 15000);
+    QVERIFY(guard->pairState(GuardPair::Prog).noLevels);
+    QVERIFY(!guard->guardModel().levelsKnown(GuardPair::Crm));
+    QVERIFY(guard->guardModel().levelsKnown(GuardPair::Sub));
+    window.reset();
+}
+
+// A new rate makes the meters anew: the period measured so far goes to loudness.csv
+// first, with a line that says why; a row the file cannot take goes to the journal.
+void TestAudioLive::rateChangeClosesTheLoudnessPeriod()
+{
+    QVERIFY(player.start("player", progSine(-23.0)));
+    consoleFrame = meterFrame(QVector<quint16>(6, raw(-20.0)));
+    startWindow();
+    Station &station = MainWindowTestAccess::station(*window);
+    QTRY_VERIFY_WITH_TIMEOUT(station.snapshot()->loudness && std::isfinite(station.snapshot()->loudness->integrated),
+                             10000);
+    const QString rowsPath = station.loudnessLog().filePath();
+    QFile::remove(rowsPath);
+
+    journal.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepWarnings);
+    server->kill();
+    player.stop();
+    const bool restarted = server->start(44100);
+    const bool playing = player.start("player", progSine(-23.0));
+    QTest::qWaitFor([&] { return QFile::exists(rowsPath); }, 15000);
+    qInstallMessageHandler(previous);
+    QVERIFY(restarted && playing);
+    QVERIFY2(journal.join(QLatin1Char('\n')).contains(QStringLiteral("sample rate changed from 48000 Hz to 44100 Hz")),
+             qPrintable(journal.join(QLatin1Char('\n'))));
+    QFile rows(rowsPath);
+    QVERIFY(rows.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = rows.readAll().trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(std::abs(lines[1].split(',').value(3).toDouble() - (-23.0)) <= 0.15, lines[1].constData());
+
+    // loudness.csv cannot be written: a folder stands in its place.
+    QTRY_VERIFY_WITH_TIMEOUT(station.snapshot()->loudness && std::isfinite(station.snapshot()->loudness->integrated),
+                             10000);
+    rows.close();
+    QVERIFY(QFile::remove(rowsPath) && QDir().mkdir(rowsPath));
+    journal.clear();
+    qInstallMessageHandler(keepWarnings);
+    station.resetLoudness();
+    qInstallMessageHandler(previous);
+    const QString said = journal.join(QLatin1Char('\n'));
+    QVERIFY2(said.contains(QStringLiteral("loudness rows go to the journal only")), qPrintable(said));
+    QVERIFY2(QRegularExpression(QStringLiteral("Loudness row not written: [^\\n]*,Prog,-2[23]\\.[0-9],")).match(said).hasMatch(),
+             qPrintable(said));
+    QDir().rmdir(rowsPath);
     consoleTimer.stop();
     player.stop();
     window.reset();

@@ -1,6 +1,7 @@
 #include "testsupport.h"
 
 #include "loudnessmeter.h"
+#include "programmemeters.h"
 
 #include <cmath>
 #include <limits>
@@ -212,6 +213,10 @@ private slots:
     void damagedSamplesCountAsSilence();
     void refusedMeters_data();
     void refusedMeters();
+    void belowTheGateReadsNothing_data();
+    void belowTheGateReadsNothing();
+    void ratesWithoutLoudnessAreTold_data();
+    void ratesWithoutLoudnessAreTold();
 };
 
 void TestLoudness::tech3341Loudness_data()
@@ -428,6 +433,55 @@ void TestLoudness::refusedMeters()
     QVERIFY(reading.integrated == -HUGE_VAL && reading.momentary == -HUGE_VAL && reading.maxTruePeak == -HUGE_VAL);
     QCOMPARE(reading.range, 0.0);
     QVERIFY(!meter.setChannel(0, LoudnessMeter::Channel::Left));
+}
+
+void TestLoudness::belowTheGateReadsNothing_data()
+{
+    QTest::addColumn<float>("sample"); // every sample of 5 s, both channels
+    QTest::addColumn<double>("dBFS");  // or a 1 kHz tone at this level
+    QTest::newRow("silence") << 0.0f << std::nan("");
+    QTest::newRow("denormals (regression: -994 LUFS)") << 1e-40f << std::nan("");
+    QTest::newRow("smallest normal float (regression: -2,750 LUFS)") << std::numeric_limits<float>::min() << std::nan("");
+    // BS.1770-4's absolute gate is -70 LKFS; a tone of -80 dBFS reads -80 LUFS.
+    QTest::newRow("a tone under the gate") << 0.0f << -80.0;
+}
+
+// Below the absolute gate nothing is measured: every figure reads none, the range too,
+// as the status JSON's null and the readout's "--" show it.
+void TestLoudness::belowTheGateReadsNothing()
+{
+    QFETCH(float, sample);
+    QFETCH(double, dBFS);
+    const std::vector<float> frames =
+        std::isnan(dBFS) ? std::vector<float>(size_t(5 * Rate) * 2, sample) : synthesise(stereo({{dBFS, 5.0}}));
+    LoudnessMeter meter(2, Rate);
+    feed(meter, frames);
+    const LoudnessReading r = meter.reading();
+    for (double figure : {r.momentary, r.shortTerm, r.integrated, r.range, r.maxMomentary, r.maxShortTerm})
+        QVERIFY2(figure == -HUGE_VAL, qPrintable(describe(r)));
+}
+
+void TestLoudness::ratesWithoutLoudnessAreTold_data()
+{
+    QTest::addColumn<unsigned>("rate");
+    QTest::addColumn<bool>("measured");
+    QTest::newRow("4 kHz") << 4000u << false;
+    QTest::newRow("44.1 kHz") << 44100u << true;
+    QTest::newRow("192 kHz") << 192000u << true;
+    QTest::newRow("768 kHz") << 768000u << false;
+}
+
+// An audio pair has no loudness or true peak at a rate the meter cannot take; the station says so.
+void TestLoudness::ratesWithoutLoudnessAreTold()
+{
+    QFETCH(unsigned, rate);
+    QFETCH(bool, measured);
+    ProgrammeMeters meters;
+    meters.configure(rate, {true, false, false}, 0);
+    QCOMPARE(meters.measuresEveryPair(), measured);
+    QCOMPARE(bool(meters.loudness()), measured);
+    meters.configure(rate, {false, false, false}, 0);
+    QVERIFY(meters.measuresEveryPair());
 }
 
 LEVMARK_TEST_MAIN(TestLoudness)

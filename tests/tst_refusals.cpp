@@ -163,6 +163,10 @@ void TestRefusals::dialogRefusesANonCard()
     CCommDialog dialog(nullptr, &settings, {{QStringLiteral("ttyS0"), QString()}},
                        {{QStringLiteral("192.168.10.20"), false}});
     dialog.show();
+    // Stored by older versions for any card, and shown as such.
+    if (isUnspecifiedIPv4(card))
+        QCOMPARE(dialog.findChild<QComboBox *>(QStringLiteral("comboBox_nic"))->currentText(),
+                 CCommDialog::anyCardItemText(card));
     QString said;
     ModalDriver driver([&said](QWidget *modal) {
         auto *box = qobject_cast<QMessageBox *>(modal);

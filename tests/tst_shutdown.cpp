@@ -34,7 +34,80 @@ class TestShutdown : public QObject
 private slots:
     void signalWritesSettings_data();
     void signalWritesSettings();
+    void audioMarkNeverReachesTheStore();
+
+private:
+    void runUntilSignal(const QString &configHome, PseudoTerminal &console, int signalNumber);
 };
+
+// Starts the real program on these settings, waits until it reads the console, and
+// ends it with the signal; it must end cleanly.
+void TestShutdown::runUntilSignal(const QString &configHome, PseudoTerminal &console, int signalNumber)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    // The debug line below must reach our pipe, not a system log.
+    environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("levmark.link.data.debug=true"));
+    environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+
+    QProcess levmark;
+    levmark.setProcessEnvironment(environment);
+    QByteArray diagnostics;
+    connect(&levmark, &QProcess::readyReadStandardError, this,
+            [&] { diagnostics += levmark.readAllStandardError(); });
+    levmark.start(QStringLiteral(LEVMARK_EXECUTABLE), QStringList());
+    QVERIFY2(levmark.waitForStarted(), qPrintable(levmark.errorString()));
+
+    // The handlers are in place before the event loop runs, and serial input is read
+    // only inside it: once a frame has arrived, the signal cannot come too early.
+    // Frames go out slowly so the line never fills if the program is slow to start.
+    QTimer consoleFeed;
+    connect(&consoleFeed, &QTimer::timeout, [&] { console.write(meterFrame(0xC350)); });
+    console.write(meterFrame(0xC350));
+    consoleFeed.start(500);
+    // Generous bounds against a hang, not speed limits.
+    const bool reading = QTest::qWaitFor(
+        [&] { return diagnostics.contains("data arrived.. ") || levmark.state() == QProcess::NotRunning; }, 60000);
+    consoleFeed.stop();
+    QVERIFY2(reading && levmark.state() == QProcess::Running, diagnostics.constData());
+
+    QCOMPARE(::kill(pid_t(levmark.processId()), signalNumber), 0);
+    const bool ended = levmark.waitForFinished(30000);
+    diagnostics += levmark.readAllStandardError();
+    QVERIFY2(ended, qPrintable(QStringLiteral("still running after the signal:\n") + QString::fromLocal8Bit(diagnostics)));
+    QVERIFY2(levmark.exitStatus() == QProcess::NormalExit, diagnostics.constData());
+    QVERIFY2(levmark.exitCode() == 0, diagnostics.constData());
+}
+
+// A pair fed from audio draws a mark before its caption; three starts and ends later
+// the stored caption is still the operator's alone (it gained a mark at every start).
+void TestShutdown::audioMarkNeverReachesTheStore()
+{
+    QTemporaryDir configHome;
+    QVERIFY(configHome.isValid());
+    const QString file = configHome.filePath(QString::fromLatin1(AppIdentity::OrganizationName) + QLatin1Char('/')
+                                             + QString::fromLatin1(AppIdentity::ApplicationName)
+                                             + QStringLiteral(".conf"));
+    PseudoTerminal console;
+    QVERIFY(console.isValid());
+    {
+        SettingsStore settings(file, QSettings::IniFormat);
+        settings.setValue(SettingsKey::SerialPort, console.slavePath());
+        settings.setValue(SettingsKey::LabelMeter1, QStringLiteral("Studio PGM"));
+        settings.setValue(QStringLiteral("prog_source"), QStringLiteral("audio"));
+        settings.sync();
+    }
+    for (int start = 0; start < 3; ++start) {
+        runUntilSignal(configHome.path(), console, SIGTERM);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(SettingsStore(file, QSettings::IniFormat).value(SettingsKey::LabelMeter1).toString(),
+                 QStringLiteral("Studio PGM"));
+    }
+}
 
 void TestShutdown::signalWritesSettings_data()
 {
@@ -84,42 +157,9 @@ void TestShutdown::signalWritesSettings()
         QCOMPARE(settings.status(), QSettings::NoError);
     }
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome.path());
-    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-    // The debug line below must reach our pipe, not a system log.
-    environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("levmark.link.data.debug=true"));
-    environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
-
-    QProcess levmark;
-    levmark.setProcessEnvironment(environment);
-    QByteArray diagnostics;
-    connect(&levmark, &QProcess::readyReadStandardError, this,
-            [&] { diagnostics += levmark.readAllStandardError(); });
-    levmark.start(QStringLiteral(LEVMARK_EXECUTABLE), QStringList());
-    QVERIFY2(levmark.waitForStarted(), qPrintable(levmark.errorString()));
-
-    // The handlers are in place before the event loop runs, and serial input is read
-    // only inside it: once a frame has arrived, the signal cannot come too early.
-    // Frames go out slowly so the line never fills if the program is slow to start.
-    QTimer consoleFeed;
-    connect(&consoleFeed, &QTimer::timeout, [&] { console.write(meterFrame(0xC350)); });
-    console.write(meterFrame(0xC350));
-    consoleFeed.start(500);
-    // Generous bounds against a hang, not speed limits.
-    const bool reading = QTest::qWaitFor(
-        [&] { return diagnostics.contains("data arrived.. ") || levmark.state() == QProcess::NotRunning; }, 60000);
-    consoleFeed.stop();
-    QVERIFY2(reading && levmark.state() == QProcess::Running, diagnostics.constData());
-
-    QCOMPARE(::kill(pid_t(levmark.processId()), signalNumber), 0);
-    const bool ended = levmark.waitForFinished(30000);
-    diagnostics += levmark.readAllStandardError();
-    QVERIFY2(ended, qPrintable(QStringLiteral("still running after the signal:\n") + QString::fromLocal8Bit(diagnostics)));
-    QVERIFY2(levmark.exitStatus() == QProcess::NormalExit, diagnostics.constData());
-    QVERIFY2(levmark.exitCode() == 0, diagnostics.constData());
+    runUntilSignal(configHome.path(), console, signalNumber);
+    if (QTest::currentTestFailed())
+        return;
 
     SettingsStore written(file, QSettings::IniFormat);
     QCOMPARE(written.status(), QSettings::NoError);

@@ -177,7 +177,9 @@ void TestWindowService::flappingOverKeepsTheLevelsPace()
     QVERIFY(w.statusService() && w.statusService()->isRunning());
     QVERIFY(line.write(meterFrame({40000, 40000, 40000, 40000, 40000, 40000})));
     QTRY_COMPARE(w.meterLink()->health().state, LinkHealth::Live);
-    QTest::qWait(3 * ServiceLimits::MinLevelIntervalMs);
+    // Waited for by value: a busy machine publishes late, never on a schedule.
+    QTRY_VERIFY(w.statusService()->board().latest()->state.health.state == LinkHealth::Live
+                && w.statusService()->board().latest()->state.levels[0] == -10.0);
     const quint64 before = w.statusService()->board().latest()->sequence;
 
     // 40 frames in one write: +1 dB and -10 dB on Prog in turn, 20 overs.
@@ -188,10 +190,10 @@ void TestWindowService::flappingOverKeepsTheLevelsPace()
     }
     QVERIFY(line.write(burst));
     QTRY_COMPARE(w.alarmGuard()->snapshot().pairs[GuardPair::Prog].overloadCount, 20);
-    QTest::qWait(3 * ServiceLimits::MinLevelIntervalMs);
+    QTRY_COMPARE_WITH_TIMEOUT(w.statusService()->board().latest()->state.guard.pairs[GuardPair::Prog].overloadCount, 20,
+                              10000);
 
     const auto latest = w.statusService()->board().latest();
-    QCOMPARE(latest->state.guard.pairs[GuardPair::Prog].overloadCount, 20);
     QVERIFY(latest->state.guard.pairs[GuardPair::Prog].overloadLatched);
     // The latch at once, then levels and counts at most once an interval: a handful,
     // not one publication for each of the 20 overs.
