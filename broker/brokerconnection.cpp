@@ -55,8 +55,7 @@ QString brokerFailureReason(const BrokerFailure &failure)
             return tr("the CA file %1 holds no certificate that can be read (PEM)").arg(failure.caFile);
         {
             const QString detail = sslDetail(failure.libraryError);
-            return tr("the TLS handshake failed%1; is the port one for TLS (mqtts://), and the broker's "
-                      "TLS set up?")
+            return tr("the TLS handshake failed%1: the port may be no TLS port, or the broker's TLS not set up")
                 .arg(detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(detail));
         }
     case MOSQ_ERR_ERRNO:

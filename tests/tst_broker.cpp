@@ -15,6 +15,7 @@
 #include "pseudoterminal.h"
 #include "settingskeys.h"
 #include "settingsstore.h"
+#include "stationsettings.h"
 #include "testsupport.h"
 
 #include <QJsonArray>
@@ -164,7 +165,12 @@ public:
         logText += QString::fromLocal8Bit(process.readAll());
         return logText;
     }
-    void signal(int number) { ::kill(pid_t(process.processId()), number); }
+    void signal(int number)
+    {
+        // Never 0: that would signal the test's own process group.
+        if (process.processId() > 0)
+            ::kill(pid_t(process.processId()), number);
+    }
     QProcess process;
 
 private:
@@ -661,6 +667,8 @@ void TestBroker::tlsFailureIsNamedAndTriedAgain()
     else if (ca == QLatin1String("right"))
         QVERIFY(writeFile(trusted, readFile(caFile)));
     {
+        // The window's own store, as the window names it.
+        applyApplicationIdentity();
         SettingsStore settings;
         settings.setValue(QString::fromLatin1(BrokerSettingsKey::CaFile), ca.isEmpty() ? QString() : trusted);
         QVERIFY(settings.commit().isEmpty());
