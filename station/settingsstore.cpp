@@ -770,7 +770,8 @@ QString settingsFileFault(const QString &fileName)
     if (ini.contains('\0'))
         return QStringLiteral("it is no text (it holds NUL bytes)");
     // Qt drops a line that is no setting without a word: the file is not what was meant.
-    int pos = 0;
+    // Like Qt, a UTF-8 byte-order mark is no part of the first line.
+    int pos = ini.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     IniLine line;
     while (nextIniLine(ini, pos, line)) {
         const char first = ini.at(line.start);
