@@ -13,6 +13,7 @@
 #include "version.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 #include <csignal>
@@ -41,7 +42,7 @@ HeadlessStation::HeadlessStation(const std::optional<ListenAddress> &http, const
     connect(station->meterLink(), &MeterLink::healthChanged, this, &HeadlessStation::showHealth);
     qCInfo(lcHeadless).noquote() << tr("Headless: settings from %1, event log %2")
                                         .arg(settingsPath(), station->guard()->eventLog().filePath());
-    readAndApply();
+    readAndApply(false);
     showHealth();
     notifier->ready();
 }
@@ -58,7 +59,7 @@ HeadlessStation::~HeadlessStation()
 QString HeadlessStation::settingsPath()
 {
     const QString folder = firstDirectory("CONFIGURATION_DIRECTORY");
-    return folder.isEmpty() ? SettingsStore().fileName() : folder + QStringLiteral("/levmark.conf");
+    return folder.isEmpty() ? SettingsStore::userFilePath() : folder + QStringLiteral("/levmark.conf");
 }
 
 QString HeadlessStation::eventLogPath()
@@ -67,13 +68,39 @@ QString HeadlessStation::eventLogPath()
     return folder.isEmpty() ? EventLog::defaultPath() : folder + QStringLiteral("/events.csv");
 }
 
-void HeadlessStation::readAndApply()
+bool HeadlessStation::readAndApply(bool reloading)
 {
-    // One reading of the store for the station and the broker both.
+    const bool systemFile = qEnvironmentVariableIsSet("CONFIGURATION_DIRECTORY");
+    const QString path = settingsPath();
+    QString fault = settingsFileFault(path);
+    // The user's file may be missing while the site's files beneath it say everything.
+    if (!systemFile && !QFileInfo::exists(path))
+        fault.clear();
+    if (!fault.isEmpty() && reloading) {
+        qCWarning(lcHeadless).noquote()
+            << tr("Headless: the settings file %1 cannot be read (%2); the running settings stay").arg(path, fault);
+        return false;
+    }
+    if (!fault.isEmpty() && !QFileInfo::exists(path)) {
+        qCInfo(lcHeadless).noquote() << tr("Headless: no settings file %1; the defaults apply").arg(path);
+    } else if (!fault.isEmpty()) {
+        qCWarning(lcHeadless).noquote()
+            << tr("Headless: the settings file %1 cannot be read (%2); what can be read of it applies, the "
+                  "defaults for the rest")
+                   .arg(path, fault);
+    }
+    // One reading of the store for the station and the broker both; the file is never
+    // mended, renamed or written from here.
     const std::unique_ptr<SettingsStore> store =
-        qEnvironmentVariableIsSet("CONFIGURATION_DIRECTORY")
-            ? std::make_unique<SettingsStore>(settingsPath(), QSettings::IniFormat)
-            : std::make_unique<SettingsStore>();
+        systemFile ? std::make_unique<SettingsStore>(path, QSettings::IniFormat, SettingsStore::Mending::Never)
+                   : std::make_unique<SettingsStore>(SettingsStore::Mending::Never);
+    if (reloading && store->status() != QSettings::NoError) {
+        qCWarning(lcHeadless).noquote()
+            << tr("Headless: the settings file %1 cannot be read (it is no settings file); the running settings "
+                  "stay")
+                   .arg(path);
+        return false;
+    }
     apply(readStationSettings(*store));
     BrokerSettings broker = readBrokerSettings(*store);
     if (!mqtt.isEmpty()) {
@@ -81,6 +108,7 @@ void HeadlessStation::readAndApply()
         broker.url = mqtt;
     }
     publish(broker);
+    return true;
 }
 
 void HeadlessStation::publish(const BrokerSettings &settings)
@@ -99,7 +127,7 @@ void HeadlessStation::reload()
 {
     notifier->reloading();
     qCInfo(lcHeadless).noquote() << tr("Headless: reading the settings again");
-    readAndApply();
+    readAndApply(true);
     notifier->ready();
 }
 

@@ -27,7 +27,9 @@ public:
     HeadlessStation(const std::optional<ListenAddress> &http, const QString &mqtt, QObject *parent = nullptr);
     ~HeadlessStation() override;
 
-    // SIGHUP: the settings read again and applied; a link that did not change stays open.
+    // SIGHUP: the settings read again and applied; a link or broker connection that did
+    // not change stays open. A file that cannot be read (missing, unreadable, no settings
+    // file) leaves the running settings as they are, with one warning.
     void reload();
     Station *core() const { return station; }
 
@@ -35,7 +37,8 @@ public:
     static QString eventLogPath();
 
 private:
-    void readAndApply();
+    // False when a reload found the file unreadable and kept the running settings.
+    bool readAndApply(bool reloading);
     void apply(const StationSettings &settings);
     void publish(const BrokerSettings &settings);
     void serve(const StationSettings &settings);

@@ -1,5 +1,7 @@
 #include "brokerpublisher.h"
 
+#include "brokerconnection.h"
+
 #include "station.h"
 #include "statussnapshot.h"
 
@@ -18,12 +20,6 @@ namespace {
 
 const char *const PairTopics[] = {"prog", "sub", "crm"};
 
-void initialiseLibrary()
-{
-    static const int once = mosquitto_lib_init();
-    Q_UNUSED(once);
-}
-
 } // namespace
 
 BrokerPublisher::BrokerPublisher(const Station *station, const QString &version, QObject *parent)
@@ -31,7 +27,6 @@ BrokerPublisher::BrokerPublisher(const Station *station, const QString &version,
     , station(station)
     , version(version)
 {
-    initialiseLibrary();
     line = tr("Message broker: off");
     levelTimer = new QTimer(this);
     levelTimer->setSingleShot(true);
@@ -60,87 +55,87 @@ BrokerPublisher::~BrokerPublisher()
 
 bool BrokerPublisher::start(const BrokerSettings &settings)
 {
-    stop();
     QString problem;
     const std::optional<BrokerAddress> address = parseBrokerUrl(settings.url, &problem);
     std::optional<BrokerCredentials> credentials;
     if (address && !settings.credentialsFile.isEmpty())
         credentials = readBrokerCredentials(settings.credentialsFile, &problem);
+    // A reload that changed nothing of the broker's keeps its connection.
+    if (connection && settings == running && credentials == runningCredentials)
+        return true;
+    stop();
     if (!address || (!settings.credentialsFile.isEmpty() && !credentials)) {
         setState(State::Down, tr("Message broker: %1").arg(problem));
         return false;
     }
-    url = settings.url;
-    prefix = brokerTopicPrefix(settings.name);
-
-    const QByteArray id = "levmark-" + QUuid::createUuid().toByteArray(QUuid::Id128).left(12);
-    client = mosquitto_new(id.constData(), true, this);
-    if (!client) {
-        setState(State::Down, tr("Message broker: no client could be made"));
-        return false;
+    if (credentials && credentials->readableByOthers && !warnedCredentials.contains(settings.credentialsFile)) {
+        warnedCredentials.insert(settings.credentialsFile);
+        qCWarning(lcBroker).noquote() << tr("Message broker: every user of this machine may read the credentials "
+                                            "file %1; let only Levmark's user (or group) read it")
+                                             .arg(settings.credentialsFile);
     }
-    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    const QByteArray onlineTopic = (prefix + QStringLiteral("/online")).toUtf8();
-    mosquitto_will_set(client, onlineTopic.constData(), 7, "offline", 1, true);
-    if (credentials)
-        mosquitto_username_pw_set(client, credentials->user.constData(), credentials->password.constData());
-    if (address->tls) {
-        const QByteArray ca = settings.caFile.toLocal8Bit();
-        const int tls = ca.isEmpty() ? mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
-                                     : mosquitto_tls_set(client, ca.constData(), nullptr, nullptr, nullptr, nullptr);
-        if (tls != MOSQ_ERR_SUCCESS) {
-            setState(State::Down, tr("Message broker: TLS cannot be set up: %1").arg(QString::fromUtf8(mosquitto_strerror(tls))));
-            stop();
-            return false;
-        }
+    url = shownBrokerUrl(settings.url);
+    bool nameChanged = false;
+    prefix = brokerTopicPrefix(settings.name, &nameChanged);
+    if (nameChanged && !warnedNames.contains(prefix)) {
+        warnedNames.insert(prefix);
+        qCWarning(lcBroker).noquote()
+            << tr("Message broker: the display's name cannot stand in a topic as it is (no control characters, "
+                  "non-characters, \"/\", \"+\" or \"#\", at most %1 characters); it publishes under %2/")
+                   .arg(MaxTopicNameLength)
+                   .arg(prefix);
     }
-    // Called on the library's thread: each is handed to this object's thread.
-    mosquitto_connect_callback_set(client, [](mosquitto *, void *self, int code) {
-        auto *publisher = static_cast<BrokerPublisher *>(self);
-        QMetaObject::invokeMethod(publisher, [publisher, code] { publisher->connected(code); }, Qt::QueuedConnection);
-    });
-    mosquitto_disconnect_callback_set(client, [](mosquitto *, void *self, int code) {
-        auto *publisher = static_cast<BrokerPublisher *>(self);
-        QMetaObject::invokeMethod(publisher, [publisher, code] { publisher->disconnected(code); }, Qt::QueuedConnection);
-    });
-    mosquitto_reconnect_delay_set(client, MinReconnectSeconds, MaxReconnectSeconds, true);
+    running = settings;
+    runningCredentials = credentials;
 
+    BrokerConnection::Setup setup;
+    setup.clientId = "levmark-" + QUuid::createUuid().toByteArray(QUuid::Id128).left(12);
+    setup.host = address->host.toUtf8();
+    setup.port = address->port;
+    setup.tls = address->tls;
+    setup.caFile = settings.caFile;
+    setup.credentials = credentials;
+    setup.willTopic = (prefix + QStringLiteral("/online")).toUtf8();
+    setup.keepAliveSeconds = KeepAliveSeconds;
+    // Handed from the connection's thread to this object's; news of a stopped
+    // connection that is still on its way is dropped.
+    const quint64 mine = ++session;
+    BrokerConnection::Events events;
+    events.connected = [this, mine] {
+        QMetaObject::invokeMethod(this, [this, mine] {
+            if (mine == session)
+                connected();
+        }, Qt::QueuedConnection);
+    };
+    events.failed = [this, mine](const QString &reason) {
+        QMetaObject::invokeMethod(this, [this, mine, reason] {
+            if (mine == session)
+                failed(reason);
+        }, Qt::QueuedConnection);
+    };
     setState(State::Connecting, tr("Message broker: connecting to %1").arg(url));
-    const QByteArray host = address->host.toUtf8();
-    const int rc = mosquitto_connect_async(client, host.constData(), address->port, KeepAliveSeconds);
-    if (rc != MOSQ_ERR_SUCCESS)
-        setState(State::Down, tr("Message broker: %1: %2").arg(url, QString::fromUtf8(mosquitto_strerror(rc))));
-    // The library's thread retries a failed connection by itself, with its pause.
-    mosquitto_loop_start(client);
+    connection = std::make_unique<BrokerConnection>(setup, events);
     return true;
 }
 
 void BrokerPublisher::stop()
 {
-    if (!client)
+    if (!connection)
         return;
-    if (current == State::Connected) {
-        // A display switched off on purpose is not a display that died.
-        publish(prefix + QStringLiteral("/online"), "offline", 1, true);
-        mosquitto_disconnect(client);
-    }
-    mosquitto_loop_stop(client, current != State::Connected);
-    mosquitto_destroy(client);
-    client = nullptr;
+    ++session;
+    // A display switched off on purpose is not a display that died.
+    connection->stop(current == State::Connected ? QByteArray("offline") : QByteArray());
+    connection.reset();
+    running = BrokerSettings();
+    runningCredentials.reset();
     levelTimer->stop();
     publishedAlarms = {};
     setState(State::Off, tr("Message broker: off"));
 }
 
-void BrokerPublisher::connected(int code)
+void BrokerPublisher::connected()
 {
-    if (!client)
-        return;
-    if (code != 0) {
-        setState(State::Down, tr("Message broker: %1 refused the connection: %2")
-                                  .arg(url, QString::fromUtf8(mosquitto_connack_string(code))));
-        return;
-    }
+    publishFault = 0;
     setState(State::Connected, tr("Message broker: %1, topics %2/#").arg(url, prefix));
     // A subscriber that joins late sees the truth: every retained topic again.
     publish(prefix + QStringLiteral("/online"), "online", 1, true);
@@ -149,15 +144,13 @@ void BrokerPublisher::connected(int code)
     publishLevels();
 }
 
-void BrokerPublisher::disconnected(int code)
+void BrokerPublisher::failed(const QString &reason)
 {
-    if (!client || current == State::Off)
-        return;
-    // A refusal already said why; the connection's loss says it here.
-    if (current == State::Down && code != 0)
-        return;
-    setState(State::Down, tr("Message broker: lost %1: %2; trying again")
-                              .arg(url, QString::fromUtf8(mosquitto_strerror(code))));
+    // Each try that fails for the same reason says nothing new.
+    const QString text = current == State::Connected
+                             ? tr("Message broker: lost %1: %2; trying again").arg(url, reason)
+                             : tr("Message broker: %1: %2; trying again").arg(url, reason);
+    setState(State::Down, text);
 }
 
 void BrokerPublisher::setState(State state, const QString &text)
@@ -205,9 +198,17 @@ void BrokerPublisher::publishLevels()
 
 bool BrokerPublisher::publish(const QString &topic, const QByteArray &payload, int qos, bool retain)
 {
-    if (!client)
+    if (!connection)
         return false;
-    const QByteArray name = topic.toUtf8();
-    return mosquitto_publish(client, nullptr, name.constData(), payload.size(), payload.constData(), qos, retain)
-        == MOSQ_ERR_SUCCESS;
+    const int result = connection->publish(topic.toUtf8(), payload, qos, retain);
+    if (result == MOSQ_ERR_SUCCESS) {
+        publishFault = 0;
+        return true;
+    }
+    // A lost connection is the connection's news; anything else is said once.
+    if (result != MOSQ_ERR_NO_CONN && result != MOSQ_ERR_CONN_LOST && result != publishFault)
+        qCWarning(lcBroker).noquote() << tr("Message broker: nothing could be published on %1: %2")
+                                             .arg(topic, QString::fromUtf8(mosquitto_strerror(result)));
+    publishFault = result;
+    return false;
 }

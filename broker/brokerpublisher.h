@@ -4,21 +4,24 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <array>
+#include <memory>
+#include <optional>
 
+class BrokerConnection;
 class QTimer;
 class Station;
-struct mosquitto;
 
 // The station as the site's message broker carries it (MQTT, through libmosquitto):
 //   <prefix>/status          the status JSON, as /api/status serves it; retained, QoS 1
 //   <prefix>/alarm/<pair>    one pair's alarms and lamp; retained, QoS 1, on change
 //   <prefix>/levels          the levels, at most 10 a second; QoS 0, not retained
 //   <prefix>/online          "online", or "offline" as the broker's last will; retained
-// The library's own thread keeps the connection and reconnects with a growing pause;
-// everything else happens on the thread that owns this object. Levmark subscribes to
-// nothing.
+// A thread of the connection's own keeps it and tries again after any failure with a
+// growing pause; everything else happens on the thread that owns this object. Levmark
+// subscribes to nothing.
 class BrokerPublisher : public QObject
 {
     Q_OBJECT
@@ -27,28 +30,29 @@ public:
     enum class State { Off, Connecting, Connected, Down };
     static constexpr int MinLevelIntervalMs = 100;
     static constexpr int KeepAliveSeconds = 30;
-    static constexpr int MinReconnectSeconds = 1;
-    static constexpr int MaxReconnectSeconds = 30;
 
     explicit BrokerPublisher(const Station *station, const QString &version, QObject *parent = nullptr);
     ~BrokerPublisher() override;
 
     // False, with the reason in statusLine() and the log, when the settings name no
-    // usable broker; a broker that is down only delays the first publication.
+    // usable broker; a broker that is down only delays the first publication. The same
+    // settings again (with the same user and password in their file) keep a running
+    // connection as it is.
     bool start(const BrokerSettings &settings);
     void stop();
 
     State state() const { return current; }
     QString topicPrefix() const { return prefix; }
-    // One line for the About box and the lamp: where it publishes, or what is wrong.
+    // One line for the About box and the lamp: where it publishes, or what is wrong
+    // while it tries again.
     QString statusLine() const { return line; }
 
 signals:
     void stateChanged();
 
 private:
-    void connected(int code);
-    void disconnected(int code);
+    void connected();
+    void failed(const QString &reason);
     void setState(State state, const QString &text);
     void publishState(bool everything);
     void publishLevels();
@@ -56,11 +60,18 @@ private:
 
     const Station *station;
     QString version;
-    mosquitto *client = nullptr;
+    std::unique_ptr<BrokerConnection> connection;
+    // Tells this connection's news from a stopped one's, still on their way.
+    quint64 session = 0;
+    BrokerSettings running;
+    std::optional<BrokerCredentials> runningCredentials;
     State current = State::Off;
     QString prefix;
     QString url;
     QString line;
+    int publishFault = 0;
+    QSet<QString> warnedCredentials;
+    QSet<QString> warnedNames;
     QTimer *levelTimer = nullptr;
     bool levelsPending = false;
     std::array<QByteArray, 3> publishedAlarms;

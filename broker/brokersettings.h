@@ -19,6 +19,13 @@ struct BrokerSettings
     QString caFile;
     // A file whose first line is the user and whose second line is the password.
     QString credentialsFile;
+
+    bool operator==(const BrokerSettings &other) const
+    {
+        return enabled == other.enabled && url == other.url && name == other.name && caFile == other.caFile
+               && credentialsFile == other.credentialsFile;
+    }
+    bool operator!=(const BrokerSettings &other) const { return !(*this == other); }
 };
 
 namespace BrokerSettingsKey {
@@ -43,19 +50,44 @@ constexpr quint16 MqttTlsPort = 8883;
 
 // Empty, with the reason, for anything but mqtt:// or mqtts://, a host and an
 // optional port. A user or password in the address is refused: they would show in
-// every log line and settings dump that names the address.
+// every log line and settings dump that names the address. The reason shows the
+// address only as shownBrokerUrl() does.
 std::optional<BrokerAddress> parseBrokerUrl(const QString &url, QString *problem = nullptr);
+
+// The address as a message may show it: a user, password, query or fragment in it is
+// left out ("mqtt://…@host", "mqtt://host?…"), control characters too, and it is cut
+// short when long.
+QString shownBrokerUrl(const QString &url);
 
 struct BrokerCredentials
 {
     QByteArray user;
     QByteArray password;
+    // Others than the file's owner and group may read it: worth a warning.
+    bool readableByOthers = false;
+
+    bool operator==(const BrokerCredentials &other) const
+    {
+        return user == other.user && password == other.password;
+    }
 };
 
 // The first line is the user, the second the password; both as written, without the
-// line end. Empty, with a reason that never quotes the file, when it cannot be read.
+// line end (and without a UTF-8 byte-order mark an editor put before the user). Empty,
+// with a reason that never quotes the file, when it cannot be read.
 std::optional<BrokerCredentials> readBrokerCredentials(const QString &path, QString *problem = nullptr);
 
-// "levmark/<name>": the name with MQTT's wildcard and level characters replaced, the
-// host name when empty.
-QString brokerTopicPrefix(const QString &name);
+// The longest display name that goes into a topic, in characters.
+constexpr int MaxTopicNameLength = 100;
+
+// "levmark/<name>", the host name when the name is empty, as MQTT takes a topic: the
+// wildcard and level characters, control characters and non-characters become "_",
+// and the name is cut to MaxTopicNameLength characters. changed: set when the name had
+// to be altered so.
+QString brokerTopicPrefix(const QString &name, bool *changed = nullptr);
+
+constexpr int MinRetrySeconds = 1;
+constexpr int MaxRetrySeconds = 30;
+
+// Seconds before the next try when so many tries in a row failed: 1, 2, 4 ... 30.
+int brokerRetryDelaySeconds(int failures);

@@ -40,6 +40,8 @@ case "${1:-}" in
         # systemd-analyze verifies the headless program's unit; a real MQTT broker
         # and its clients for the broker's tests.
         packages+=(systemd mosquitto mosquitto-clients)
+        # The broker's TLS tests make their own CA.
+        packages+=(openssl)
         # A JACK server with its dummy driver for the live audio chain.
         packages+=(jackd2)
         ;;

@@ -560,7 +560,7 @@ QString standInFolder(const QByteArray &readable)
 }
 
 // Takes out what Qt cannot read safely before Qt parses the file.
-Opening screenFile(const QString &fileName)
+Opening screenFile(const QString &fileName, SettingsStore::Mending mending)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
@@ -576,7 +576,9 @@ Opening screenFile(const QString &fileName)
                              : unreadable.keys.join(QStringLiteral(", "));
     const QString copyName = corruptCopyName(fileName);
     QString problem;
-    if (unreadable.wholeFile) {
+    if (mending == SettingsStore::Mending::Never) {
+        problem = QStringLiteral("this program never writes it");
+    } else if (unreadable.wholeFile) {
         if (!QFile::rename(fileName, copyName))
             problem = QStringLiteral("cannot move it aside");
     } else {
@@ -664,9 +666,9 @@ namespace {
 // Everything beneath is screened as the user's file is, before Qt reads a byte of it.
 // A user's file that cannot be mended is read from a stand-in: Qt is told to look for
 // the user's file in the stand-in's folder while the store is made.
-Opening openLayers()
+Opening openLayers(SettingsStore::Mending mending)
 {
-    Opening opening = screenFile(userFileName());
+    Opening opening = screenFile(userFileName(), mending);
     opening.beneathReadable = true;
     for (const QString &file : settingsFilesBeneath())
         opening.beneathReadable = isReadableBeneath(file) && opening.beneathReadable;
@@ -678,7 +680,12 @@ Opening openLayers()
 } // namespace
 
 SettingsStore::SettingsStore()
-    : SettingsStore(openLayers())
+    : SettingsStore(Mending::InPlace)
+{
+}
+
+SettingsStore::SettingsStore(Mending mending)
+    : SettingsStore(openLayers(mending))
 {
 }
 
@@ -700,9 +707,14 @@ SettingsStore::SettingsStore(const Opening &opening)
     setFallbacksEnabled(beneathReadable);
 }
 
-SettingsStore::SettingsStore(const QString &fileName, Format format)
-    : SettingsStore(screenFile(fileName), format, fileName)
+SettingsStore::SettingsStore(const QString &fileName, Format format, Mending mending)
+    : SettingsStore(screenFile(fileName, mending), format, fileName)
 {
+}
+
+QString SettingsStore::userFilePath()
+{
+    return userFileName();
 }
 
 SettingsStore::SettingsStore(const Opening &opening, Format format, const QString &fileName)
@@ -796,6 +808,41 @@ QString SettingsStore::commit(const QVariantMap &programDefaults)
     if (!failure.isEmpty())
         qCWarning(lcSettings).noquote() << QStringLiteral("Settings not saved to %1: %2").arg(storedFileName, failure);
     return failure;
+}
+
+QString settingsFileFault(const QString &fileName)
+{
+    const QFileInfo info(fileName);
+    if (!info.exists())
+        return QStringLiteral("it does not exist");
+    if (!info.isFile())
+        return QStringLiteral("it is no file");
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return file.errorString();
+    const QByteArray ini = file.read(MaxFileSize + 1);
+    if (file.error() != QFileDevice::NoError)
+        return file.errorString();
+    if (ini.size() > MaxFileSize)
+        return QStringLiteral("it is over %1 bytes long").arg(MaxFileSize);
+    if (ini.contains('\0'))
+        return QStringLiteral("it is no text (it holds NUL bytes)");
+    // Qt drops a line that is no setting without a word: the file is not what was meant.
+    // Like Qt, a UTF-8 byte-order mark is no part of the first line.
+    int pos = ini.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    IniLine line;
+    while (nextIniLine(ini, pos, line)) {
+        const char first = ini.at(line.start);
+        const int end = line.start + line.length;
+        const bool section = first == '[' && ini.indexOf(']', line.start) >= 0 && ini.indexOf(']', line.start) < end;
+        if (section || first == '#' || first == ';' || line.equals != -1)
+            continue;
+        return QStringLiteral("line %1 is neither a [section] nor key=value").arg(ini.left(line.start).count('\n') + 1);
+    }
+    const UnreadableSettings unreadable = findUnreadableSettings(ini);
+    if (!unreadable.keys.isEmpty())
+        return QStringLiteral("%1 cannot be read safely").arg(unreadable.keys.join(QStringLiteral(", ")));
+    return QString();
 }
 
 QString storedText(const QVariant &value)

@@ -22,9 +22,18 @@
 class SettingsStore : public QSettings
 {
 public:
+    // Whether a file with values that cannot be read is mended in place (the original
+    // kept beside it), or left exactly as it is and read without them, for a program
+    // that promises never to write its settings.
+    enum class Mending { InPlace, Never };
+
     SettingsStore();
-    SettingsStore(const QString &fileName, Format format);
+    explicit SettingsStore(Mending mending);
+    SettingsStore(const QString &fileName, Format format, Mending mending = Mending::InPlace);
     ~SettingsStore() override;
+
+    // The user's file, named without reading it.
+    static QString userFilePath();
 
     // Writes what was set and checks that it reached the disk. Empty when it did;
     // otherwise the reason, which has been logged on one line with the file's name.
@@ -59,6 +68,11 @@ private:
     QString unmendable;
     QString standIn;
 };
+
+// Why an INI file cannot be read as a whole, or empty when it can: missing, no file,
+// unreadable, too big, not text, a line that is no setting, or values that cannot be
+// read safely. A program that keeps what it runs on when its file turns bad asks this.
+QString settingsFileFault(const QString &fileName);
 
 // The files a plain QSettings reads beneath the user's own, in the order it reads
 // them: the organisation's file in the user's folder, then the application's file in

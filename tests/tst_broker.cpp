@@ -2,8 +2,10 @@
 // the test, and Levmark (headless, fed frames on a pseudo-terminal) publishing to it.
 // A late subscriber sees the retained truth; a broker that goes away and comes back
 // is given it again while the frames go on; a Levmark that dies leaves its last will;
-// a wrong password and a broker that is not there are named, not hammered.
+// a wrong password and a broker that is not there are named, not hammered. TLS runs
+// against a CA the test makes with openssl.
 
+#include "brokerconnection.h"
 #include "brokerpublisher.h"
 #include "brokersettings.h"
 #include "framebuilder.h"
@@ -12,6 +14,8 @@
 #include "mainwindowaccess.h"
 #include "pseudoterminal.h"
 #include "settingskeys.h"
+#include "settingsstore.h"
+#include "stationsettings.h"
 #include "testsupport.h"
 
 #include <QJsonArray>
@@ -23,6 +27,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <mosquitto.h>
+
+#include <cerrno>
 #include <csignal>
 #include <pwd.h>
 #include <unistd.h>
@@ -51,6 +58,7 @@ public:
                               QStringLiteral("log_type all"), QStringLiteral("log_dest file ") + folder + QStringLiteral("/mosquitto.log"),
                               // Started as root it would become "mosquitto" and lose the test's files.
                               QStringLiteral("user ") + QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name)};
+        config << extraConfig;
         if (user.isEmpty()) {
             config << QStringLiteral("allow_anonymous true");
         } else {
@@ -92,15 +100,20 @@ public:
                                               : QString::fromLocal8Bit(process.readAll());
     }
     QString url() const { return QStringLiteral("mqtt://127.0.0.1:%1").arg(port); }
+    // Lines for the listener, such as its TLS files; set before start().
+    QStringList extraConfig;
 
     // What a subscriber that joins now is given: the retained topics under prefix.
     QMap<QString, QByteArray> retained(const QString &prefix)
     {
         QProcess sub;
-        sub.start(QStringLiteral("mosquitto_sub"),
-                  {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port),
-                   QStringLiteral("-t"), prefix + QStringLiteral("/#"), QStringLiteral("-v"),
-                   QStringLiteral("--retained-only"), QStringLiteral("-W"), QStringLiteral("2")});
+        QStringList arguments = {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                                 QString::number(port), QStringLiteral("-t"), prefix + QStringLiteral("/#"),
+                                 QStringLiteral("-v"), QStringLiteral("--retained-only"), QStringLiteral("-W"),
+                                 QStringLiteral("2")};
+        if (!user.isEmpty())
+            arguments << QStringLiteral("-u") << QString::fromUtf8(user) << QStringLiteral("-P") << QString::fromUtf8(password);
+        sub.start(QStringLiteral("mosquitto_sub"), arguments);
         sub.waitForFinished(10000);
         QMap<QString, QByteArray> topics;
         for (const QByteArray &line : sub.readAllStandardOutput().split('\n')) {
@@ -152,6 +165,12 @@ public:
         logText += QString::fromLocal8Bit(process.readAll());
         return logText;
     }
+    void signal(int number)
+    {
+        // Never 0: that would signal the test's own process group.
+        if (process.processId() > 0)
+            ::kill(pid_t(process.processId()), number);
+    }
     QProcess process;
 
 private:
@@ -162,6 +181,26 @@ private:
 QJsonObject json(const QByteArray &text)
 {
     return QJsonDocument::fromJson(text).object();
+}
+
+bool openssl(const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("openssl"), arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -176,19 +215,58 @@ private slots:
     void brokerUrls();
     void credentialsFile_data();
     void credentialsFile();
+    void topicNames_data();
+    void topicNames();
+    void retryPauses_data();
+    void retryPauses();
+    void failureReasons_data();
+    void failureReasons();
     void lateSubscriberSeesTheRetainedTruth();
     void brokerThatComesBackIsGivenTheStateAgain();
     void levmarkThatDiesLeavesItsLastWill();
     void wrongPasswordIsNamedNotHammered();
     void missingBrokerShowsAtTheLamp();
+    void brokerThatComesUpLateIsReached();
+    void tlsFailureIsNamedAndTriedAgain_data();
+    void tlsFailureIsNamedAndTriedAgain();
+    void unusableNameStillPublishes_data();
+    void unusableNameStillPublishes();
+    void reloadKeepsAnUnchangedConnection();
+    void credentialsFileAsEditorsLeaveIt();
 
 private:
     QTemporaryDir scratch;
+    // The test's own CA, the broker's certificate from it for 127.0.0.1, and a CA
+    // that has nothing to do with it.
+    QString caFile;
+    QString otherCaFile;
+    QString certificateFile;
+    QString keyFile;
 };
 
 void TestBroker::initTestCase()
 {
     QVERIFY(scratch.isValid());
+    if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+        QSKIP("openssl is not installed (scripts/install-deps.sh --test installs it)");
+    caFile = scratch.filePath(QStringLiteral("ca.crt"));
+    otherCaFile = scratch.filePath(QStringLiteral("other-ca.crt"));
+    certificateFile = scratch.filePath(QStringLiteral("broker.crt"));
+    keyFile = scratch.filePath(QStringLiteral("broker.key"));
+    const QString caKey = scratch.filePath(QStringLiteral("ca.key"));
+    const QString request = scratch.filePath(QStringLiteral("broker.csr"));
+    const QString extensions = scratch.filePath(QStringLiteral("broker.ext"));
+    QVERIFY(writeFile(extensions, "subjectAltName=IP:127.0.0.1\n"));
+    const QString days = QStringLiteral("2");
+    QVERIFY(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey, "-out", caFile, "-days", days,
+                     "-subj", "/CN=Levmark test CA"}));
+    QVERIFY(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                     scratch.filePath(QStringLiteral("other-ca.key")), "-out", otherCaFile, "-days", days, "-subj",
+                     "/CN=Some other CA"}));
+    QVERIFY(openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", keyFile, "-out", request, "-subj",
+                     "/CN=127.0.0.1"}));
+    QVERIFY(openssl({"x509", "-req", "-in", request, "-CA", caFile, "-CAkey", caKey, "-CAcreateserial", "-out",
+                     certificateFile, "-days", days, "-extfile", extensions}));
 }
 
 void TestBroker::brokerUrls_data()
@@ -209,6 +287,14 @@ void TestBroker::brokerUrls_data()
     QTest::newRow("no host") << "mqtt://:1883" << false << "" << 0 << false;
     QTest::newRow("a path") << "mqtt://broker.example/levmark" << false << "" << 0 << false;
     QTest::newRow("empty") << "" << false << "" << 0 << false;
+    // Refused for something else than the password, which must not show either.
+    QTest::newRow("a slash in the password") << "mqtt://studio:secret/1@broker.example" << false << "" << 0 << false;
+    QTest::newRow("a hash in the password") << "mqtt://studio:secret#1@broker.example" << false << "" << 0 << false;
+    QTest::newRow("a password and another scheme") << "http://studio:secret@broker.example" << false << "" << 0
+                                                   << false;
+    QTest::newRow("a password and no scheme") << "studio:secret@broker.example:1883" << false << "" << 0 << false;
+    QTest::newRow("a password in the query") << "mqtt://broker.example?password=secret" << false << "" << 0
+                                             << false;
 }
 
 void TestBroker::brokerUrls()
@@ -243,6 +329,8 @@ void TestBroker::credentialsFile_data()
     QTest::newRow("user only") << QByteArray("studio") << false << QByteArray() << QByteArray();
     QTest::newRow("empty") << QByteArray() << false << QByteArray() << QByteArray();
     QTest::newRow("huge") << QByteArray(100000, 'x') << false << QByteArray() << QByteArray();
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBFstudio\nsecret\n") << true << QByteArray("studio")
+                                     << QByteArray("secret");
 }
 
 void TestBroker::credentialsFile()
@@ -264,6 +352,94 @@ void TestBroker::credentialsFile()
     }
     QTEST(credentials->user, "user");
     QTEST(credentials->password, "password");
+}
+
+void TestBroker::topicNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<bool>("changed");
+
+    QTest::newRow("plain") << "studio-2" << "levmark/studio-2" << false;
+    QTest::newRow("beyond the BMP") << QString::fromUtf8("Studio \xF0\x9F\x8E\x99") << QString::fromUtf8("levmark/Studio \xF0\x9F\x8E\x99")
+                                    << false;
+    QTest::newRow("wildcards and levels") << "a/b+c#d" << "levmark/a_b_c_d" << true;
+    QTest::newRow("delete") << QStringLiteral("Studio\u007f2") << "levmark/Studio_2" << true;
+    QTest::newRow("C1 control") << QStringLiteral("Studio\u00852") << "levmark/Studio_2" << true;
+    QTest::newRow("U+FFFF") << QStringLiteral("Studio\uffff2") << "levmark/Studio_2" << true;
+    QTest::newRow("U+FDD0") << QStringLiteral("Studio\ufdd02") << "levmark/Studio_2" << true;
+    QTest::newRow("U+1FFFE") << QString::fromUcs4(U"Studio\U0001FFFE2") << "levmark/Studio_2" << true;
+    QTest::newRow("70,000 characters") << QString(70000, QLatin1Char('x'))
+                                       << QStringLiteral("levmark/") + QString(MaxTopicNameLength, QLatin1Char('x'))
+                                       << true;
+}
+
+void TestBroker::topicNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, changed);
+    bool said = !changed;
+    const QString prefix = brokerTopicPrefix(name, &said);
+    QTEST(prefix, "prefix");
+    QCOMPARE(said, changed);
+    // What libmosquitto itself takes as a topic to publish on.
+    const QByteArray topic = (prefix + QStringLiteral("/alarm/prog")).toUtf8();
+    QCOMPARE(mosquitto_pub_topic_check(topic.constData()), int(MOSQ_ERR_SUCCESS));
+    QCOMPARE(mosquitto_validate_utf8(topic.constData(), topic.size()), int(MOSQ_ERR_SUCCESS));
+}
+
+void TestBroker::retryPauses_data()
+{
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<int>("seconds");
+
+    QTest::newRow("first") << 0 << 1;
+    QTest::newRow("second") << 1 << 2;
+    QTest::newRow("third") << 2 << 4;
+    QTest::newRow("at the top") << 5 << 30;
+    QTest::newRow("a day of failures") << 3000 << 30;
+}
+
+void TestBroker::retryPauses()
+{
+    QFETCH(int, failures);
+    QTEST(brokerRetryDelaySeconds(failures), "seconds");
+}
+
+void TestBroker::failureReasons_data()
+{
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("refusal");
+    QTest::addColumn<QString>("libraryError");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("keepalive") << int(MOSQ_ERR_KEEPALIVE) << 0 << 0 << QString() << "keepalive time of 30 s";
+    QTest::newRow("refused") << int(MOSQ_ERR_ERRNO) << ECONNREFUSED << 0 << QString() << "Connection refused";
+    QTest::newRow("bad password") << int(MOSQ_ERR_CONN_REFUSED) << 0 << 5 << QString() << "not authori";
+    QTest::newRow("CA file of no certificates")
+        << int(MOSQ_ERR_TLS) << 0 << 0
+        << "Error: Unable to load CA certificates, check cafile \"/etc/ca.pem\".\nOpenSSL Error[0]: error:05800088:x509 "
+           "certificate routines::no certificate or crl found\n"
+        << "holds no certificate";
+}
+
+void TestBroker::failureReasons()
+{
+    BrokerFailure failure;
+    QFETCH(int, result);
+    QFETCH(int, error);
+    QFETCH(int, refusal);
+    QFETCH(QString, libraryError);
+    QFETCH(QString, reason);
+    failure.result = result;
+    failure.error = error;
+    failure.refusal = refusal;
+    failure.libraryError = libraryError;
+    failure.caFile = QStringLiteral("/etc/ca.pem");
+    const QString said = brokerFailureReason(failure);
+    QVERIFY2(said.contains(reason), qPrintable(said));
+    QVERIFY2(!said.contains(QLatin1String("Unknown error")), qPrintable(said));
 }
 
 void TestBroker::lateSubscriberSeesTheRetainedTruth()
@@ -431,6 +607,223 @@ void TestBroker::missingBrokerShowsAtTheLamp()
     LinkLamp *lamp = MainWindowTestAccess::linkLamp(w);
     QVERIFY2(lamp->toolTip().contains(QStringLiteral("Message broker")), qPrintable(lamp->toolTip()));
     QVERIFY2(lamp->toolTip().contains(QStringLiteral("127.0.0.1:%1").arg(port)), qPrintable(lamp->toolTip()));
+}
+
+void TestBroker::brokerThatComesUpLateIsReached()
+{
+    QTemporaryDir folder;
+    const quint16 port = freePort();
+    Levmark levmark(folder.path());
+    levmark.settings().setValue(QString::fromLatin1(BrokerSettingsKey::Name), QStringLiteral("late"));
+    QVERIFY(levmark.start({QStringLiteral("--mqtt"), QStringLiteral("mqtt://127.0.0.1:%1").arg(port)}));
+    // Nobody listens yet: the refusal comes before the library's loop ever runs.
+    QTRY_VERIFY_WITH_TIMEOUT(levmark.log().contains(QStringLiteral("Connection refused")), 20000);
+
+    Broker broker(folder.path(), port);
+    QVERIFY2(broker.start(), qPrintable(broker.log()));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return broker.retained(QStringLiteral("levmark/late")).value(QStringLiteral("levmark/late/online"))
+                         == "online";
+                 },
+                 60000),
+             qPrintable(levmark.log()));
+}
+
+void TestBroker::tlsFailureIsNamedAndTriedAgain_data()
+{
+    QTest::addColumn<bool>("tlsBroker");
+    QTest::addColumn<QString>("ca");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("mend");
+
+    // mend: what the site puts right while Levmark goes on trying by itself.
+    QTest::newRow("CA file of another CA") << true << "other" << "not trusted" << "ca";
+    QTest::newRow("CA file missing") << true << "missing" << "cannot be read" << "ca";
+    QTest::newRow("system store against a private CA") << true << "" << "not trusted" << "";
+    QTest::newRow("mqtts to a plain broker") << false << "right" << "TLS handshake failed" << "tls";
+}
+
+void TestBroker::tlsFailureIsNamedAndTriedAgain()
+{
+    if (caFile.isEmpty())
+        QSKIP("no test CA");
+    QFETCH(bool, tlsBroker);
+    QFETCH(QString, ca);
+    QFETCH(QString, reason);
+    QFETCH(QString, mend);
+    QTemporaryDir folder;
+    const quint16 port = freePort();
+    const QStringList tls = {QStringLiteral("cafile ") + caFile, QStringLiteral("certfile ") + certificateFile,
+                             QStringLiteral("keyfile ") + keyFile};
+    auto broker = std::make_unique<Broker>(folder.path(), port);
+    if (tlsBroker)
+        broker->extraConfig = tls;
+    QVERIFY2(broker->start(), qPrintable(broker->log()));
+
+    const QString trusted = folder.filePath(QStringLiteral("site-ca.pem"));
+    if (ca == QLatin1String("other"))
+        QVERIFY(writeFile(trusted, readFile(otherCaFile)));
+    else if (ca == QLatin1String("right"))
+        QVERIFY(writeFile(trusted, readFile(caFile)));
+    {
+        // The window's own store, as the window names it.
+        applyApplicationIdentity();
+        SettingsStore settings;
+        settings.setValue(QString::fromLatin1(BrokerSettingsKey::CaFile), ca.isEmpty() ? QString() : trusted);
+        QVERIFY(settings.commit().isEmpty());
+    }
+    MainWindow w;
+    w.publishTo(QStringLiteral("mqtts://127.0.0.1:%1").arg(port));
+    const BrokerPublisher *publisher = w.brokerPublisher();
+    QVERIFY(publisher);
+    LinkLamp *lamp = MainWindowTestAccess::linkLamp(w);
+    // Named where the operator looks: the lamp's tooltip, and the line the About box shows.
+    QTRY_VERIFY2_WITH_TIMEOUT(lamp->toolTip().contains(reason), qPrintable(lamp->toolTip()), 20000);
+    QVERIFY2(publisher->statusLine().contains(reason), qPrintable(publisher->statusLine()));
+    QCOMPARE(int(publisher->state()), int(BrokerPublisher::State::Down));
+
+    if (mend.isEmpty()) {
+        // Nothing to put right: it goes on trying.
+        const int tries = broker->log().count(QStringLiteral("New connection from"));
+        QTRY_VERIFY_WITH_TIMEOUT(broker->log().count(QStringLiteral("New connection from")) > tries, 20000);
+        QCOMPARE(int(publisher->state()), int(BrokerPublisher::State::Down));
+        return;
+    }
+    if (mend == QLatin1String("ca")) {
+        QVERIFY(writeFile(trusted, readFile(caFile)));
+    } else {
+        broker->kill();
+        broker = std::make_unique<Broker>(folder.path(), port);
+        broker->extraConfig = tls;
+        QVERIFY2(broker->start(), qPrintable(broker->log()));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(int(publisher->state()), int(BrokerPublisher::State::Connected), 40000);
+    QVERIFY2(!lamp->toolTip().contains(QStringLiteral("Message broker")), qPrintable(lamp->toolTip()));
+}
+
+void TestBroker::unusableNameStillPublishes_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("prefix");
+
+    QTest::newRow("U+007F") << QStringLiteral("Studio\u007f2") << "levmark/Studio_2";
+    QTest::newRow("U+FFFF") << QStringLiteral("Studio\uffff2") << "levmark/Studio_2";
+    QTest::newRow("U+FDD0") << QStringLiteral("Studio\ufdd02") << "levmark/Studio_2";
+    QTest::newRow("70,000 characters") << QString(70000, QLatin1Char('x'))
+                                       << QStringLiteral("levmark/") + QString(MaxTopicNameLength, QLatin1Char('x'));
+}
+
+void TestBroker::unusableNameStillPublishes()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, prefix);
+    QTemporaryDir folder;
+    Broker broker(folder.path(), freePort());
+    QVERIFY2(broker.start(), qPrintable(broker.log()));
+    Levmark levmark(folder.path());
+    levmark.settings().setValue(QString::fromLatin1(BrokerSettingsKey::Name), name);
+    QVERIFY(levmark.start({QStringLiteral("--mqtt"), broker.url()}));
+    QMap<QString, QByteArray> topics;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     topics = broker.retained(QStringLiteral("levmark"));
+                     return topics.value(prefix + QStringLiteral("/online")) == "online"
+                         && topics.contains(prefix + QStringLiteral("/status"));
+                 },
+                 20000),
+             qPrintable(levmark.log().left(2000)));
+    // Said once, where it publishes instead.
+    QCOMPARE(levmark.log().count(QStringLiteral("cannot stand in a topic")), 1);
+    QVERIFY(levmark.log().contains(prefix + QLatin1Char('/')));
+    // And its last will stands under the same name.
+    levmark.process.kill();
+    QVERIFY(levmark.process.waitForFinished(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(broker.retained(QStringLiteral("levmark")).value(prefix + QStringLiteral("/online"))
+                                 == "offline",
+                             20000);
+}
+
+void TestBroker::reloadKeepsAnUnchangedConnection()
+{
+    QTemporaryDir folder;
+    Broker broker(folder.path(), freePort());
+    QVERIFY2(broker.start(), qPrintable(broker.log()));
+    // Every "online" and "offline" as it happens, not only the retained one.
+    QProcess subscriber;
+    subscriber.start(QStringLiteral("mosquitto_sub"),
+                     {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                      QString::number(broker.url().section(QLatin1Char(':'), -1).toInt()), QStringLiteral("-t"),
+                      QStringLiteral("levmark/+/online"), QStringLiteral("-v")});
+    QVERIFY(subscriber.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(broker.log().contains(QStringLiteral("Sending SUBACK")), 10000);
+    QStringList heard;
+    const auto listen = [&] {
+        heard += QString::fromUtf8(subscriber.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return heard;
+    };
+
+    Levmark levmark(folder.path());
+    {
+        QSettings settings = levmark.settings();
+        settings.setValue(QString::fromLatin1(BrokerSettingsKey::Enabled), true);
+        settings.setValue(QString::fromLatin1(BrokerSettingsKey::Url), broker.url());
+        settings.setValue(QString::fromLatin1(BrokerSettingsKey::Name), QStringLiteral("steady"));
+    }
+    QVERIFY(levmark.start());
+    QTRY_COMPARE_WITH_TIMEOUT(listen(), QStringList{QStringLiteral("levmark/steady/online online")}, 20000);
+
+    // Reloads that change nothing of the broker's.
+    for (int reload = 1; reload <= 5; ++reload) {
+        levmark.signal(SIGHUP);
+        QTRY_COMPARE_WITH_TIMEOUT(levmark.log().count(QStringLiteral("reading the settings again")), reload, 10000);
+    }
+    // One that changes the name reconnects once; what came before shows in order ahead of it.
+    levmark.settings().setValue(QString::fromLatin1(BrokerSettingsKey::Name), QStringLiteral("renamed"));
+    levmark.signal(SIGHUP);
+    QTRY_VERIFY_WITH_TIMEOUT(listen().contains(QStringLiteral("levmark/renamed/online online")), 20000);
+    QCOMPARE(heard, (QStringList{QStringLiteral("levmark/steady/online online"),
+                                 QStringLiteral("levmark/steady/online offline"),
+                                 QStringLiteral("levmark/renamed/online online")}));
+    // No loss is reported of a connection that was ended on purpose.
+    const QString log = levmark.log();
+    const QStringList said = log.split(QLatin1Char('\n')).filter(QStringLiteral("levmark.broker"));
+    QVERIFY2(said.filter(QRegularExpression(QStringLiteral("lost|trying again"))).isEmpty(), qPrintable(log));
+    QCOMPARE(said.filter(QStringLiteral("topics levmark/")).size(), 2);
+    subscriber.kill();
+    subscriber.waitForFinished(5000);
+}
+
+void TestBroker::credentialsFileAsEditorsLeaveIt()
+{
+    QTemporaryDir folder;
+    Broker broker(folder.path(), freePort(), "studio", "right-one");
+    QVERIFY2(broker.start(), qPrintable(broker.log()));
+    // A byte-order mark from the editor, and the mode a fresh file gets.
+    const QString credentials = folder.filePath(QStringLiteral("credentials"));
+    QVERIFY(writeFile(credentials, "\xEF\xBB\xBFstudio\nright-one\n"));
+    QVERIFY(QFile::setPermissions(credentials, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                                   | QFile::ReadOther));
+    Levmark levmark(folder.path());
+    {
+        QSettings settings = levmark.settings();
+        settings.setValue(QString::fromLatin1(BrokerSettingsKey::Enabled), true);
+        settings.setValue(QString::fromLatin1(BrokerSettingsKey::Url), broker.url());
+        settings.setValue(QString::fromLatin1(BrokerSettingsKey::Name), QStringLiteral("first"));
+        settings.setValue(QString::fromLatin1(BrokerSettingsKey::CredentialsFile), credentials);
+    }
+    QVERIFY(levmark.start());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        broker.retained(QStringLiteral("levmark/first")).value(QStringLiteral("levmark/first/online")) == "online",
+        20000);
+    // Another connection with the same file: the warning is not repeated.
+    levmark.settings().setValue(QString::fromLatin1(BrokerSettingsKey::Name), QStringLiteral("second"));
+    levmark.signal(SIGHUP);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        broker.retained(QStringLiteral("levmark/second")).value(QStringLiteral("levmark/second/online")) == "online",
+        20000);
+    QCOMPARE(levmark.log().count(QStringLiteral("may read the credentials file")), 1);
+    QVERIFY(!levmark.log().contains(QStringLiteral("right-one")));
 }
 
 LEVMARK_TEST_MAIN(TestBroker)

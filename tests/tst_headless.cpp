@@ -96,6 +96,7 @@ public:
     Headless() { configFile = folders.filePath(QStringLiteral("etc/levmark.conf")); }
 
     QSettings settings() { return QSettings(configFile, QSettings::IniFormat); }
+    QString settingsFile() const { return configFile; }
     QString eventLog() const { return folders.filePath(QStringLiteral("state/events.csv")); }
 
     bool start(const QString &notifySocket)
@@ -134,6 +135,36 @@ QJsonObject status(quint16 port)
     return answer.status == 200 ? QJsonDocument::fromJson(answer.body).object() : QJsonObject();
 }
 
+// A settings file with a caption and the status service, and an entry Qt would throw
+// on (a list that claims two billion items) when asked.
+QByteArray settingsText(quint16 port, bool unsafe)
+{
+    QByteArray text = "[General]\nlabelMeter1=Air\nhttp_enabled=true\nhttp_port=" + QByteArray::number(port) + "\n";
+    if (unsafe)
+        text += "geometry=@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)\n";
+    return text;
+}
+
+QByteArray oversized()
+{
+    QByteArray text = "[General]\n";
+    while (text.size() <= 2 * 1024 * 1024)
+        text += "labelMeter1=Big\n";
+    return text;
+}
+
+// What a folder holds, and each file's bytes: nothing in it may be renamed or written.
+QMap<QString, QByteArray> folderContents(const QString &path)
+{
+    QMap<QString, QByteArray> contents;
+    const QDir folder(path);
+    for (const QFileInfo &entry : folder.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        QFile file(entry.filePath());
+        contents.insert(entry.fileName(), entry.isFile() && file.open(QIODevice::ReadOnly) ? file.readAll() : "(folder)");
+    }
+    return contents;
+}
+
 } // namespace
 
 class TestHeadless : public QObject
@@ -144,6 +175,10 @@ private slots:
     void initTestCase();
     void runsWithoutADisplay();
     void sighupReadsTheSettingsAgain();
+    void reloadKeepsTheRunningSettingsWhenTheFileCannotBeRead_data();
+    void reloadKeepsTheRunningSettingsWhenTheFileCannotBeRead();
+    void startLeavesTheSettingsFileAsItIs_data();
+    void startLeavesTheSettingsFileAsItIs();
     void relaysInAPrivateNetwork();
     void unitVerifies();
 
@@ -248,6 +283,108 @@ void TestHeadless::sighupReadsTheSettingsAgain()
     headless.signal(SIGTERM);
     QVERIFY(headless.process.waitForFinished(15000));
     QCOMPARE(headless.process.exitCode(), 0);
+}
+
+void TestHeadless::reloadKeepsTheRunningSettingsWhenTheFileCannotBeRead_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("missing") << "missing" << QByteArray() << "does not exist";
+    QTest::newRow("a folder in its place") << "folder" << QByteArray() << "no file";
+    QTest::newRow("bytes, not text") << "file" << QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0\0garbage=1\n", 21) << "NUL bytes";
+    QTest::newRow("text, no settings") << "file" << QByteArray("{\"labelMeter1\": \"JSON\"}\n") << "line 1 is neither";
+    QTest::newRow("over a megabyte") << "file" << oversized() << "over 1048576 bytes";
+    QTest::newRow("a value Qt cannot read") << "file" << settingsText(1, true) << "geometry cannot be read safely";
+}
+
+void TestHeadless::reloadKeepsTheRunningSettingsWhenTheFileCannotBeRead()
+{
+    if (network.inside())
+        QSKIP("runs outside the private network");
+    QFETCH(QString, what);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
+    const quint16 port = freePort();
+    Headless headless;
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(headless.settingsFile()).absolutePath()));
+        QFile file(headless.settingsFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(settingsText(port, false));
+    }
+    NotifySocket notify(scratch.filePath(QStringLiteral("notify-keep-%1").arg(QTest::currentDataTag())));
+    QVERIFY(notify.isValid());
+    QVERIFY(headless.start(notify.path()));
+    QTRY_VERIFY_WITH_TIMEOUT(notify.count(QStringLiteral("READY=1")) == 1, 20000);
+    QCOMPARE(status(port).value("captions").toArray().at(0).toString(), QStringLiteral("Air"));
+
+    QVERIFY(QFile::remove(headless.settingsFile()));
+    if (what == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(headless.settingsFile()));
+    } else if (what == QLatin1String("file")) {
+        QFile file(headless.settingsFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), qint64(content.size()));
+    }
+    const QString folder = QFileInfo(headless.settingsFile()).absolutePath();
+    const QMap<QString, QByteArray> before = folderContents(folder);
+    QString output = headless.output();
+    headless.signal(SIGHUP);
+    QTRY_VERIFY_WITH_TIMEOUT(notify.count(QStringLiteral("READY=1")) == 2, 10000);
+
+    // The caption and the status service it was running with stay.
+    QCOMPARE(status(port).value("captions").toArray().at(0).toString(), QStringLiteral("Air"));
+    output += headless.output();
+    const QStringList warnings = output.split(QLatin1Char('\n')).filter(QStringLiteral("cannot be read"));
+    QVERIFY2(warnings.size() == 1, qPrintable(output));
+    QVERIFY2(warnings.first().contains(headless.settingsFile()) && warnings.first().contains(reason),
+             qPrintable(warnings.first()));
+    QCOMPARE(folderContents(folder), before);
+
+    headless.signal(SIGTERM);
+    QVERIFY(headless.process.waitForFinished(15000));
+    QCOMPARE(headless.process.exitCode(), 0);
+    QCOMPARE(folderContents(folder), before);
+}
+
+void TestHeadless::startLeavesTheSettingsFileAsItIs_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("serves");
+
+    QTest::newRow("a value Qt cannot read") << settingsText(0, true) << true;
+    QTest::newRow("over a megabyte") << oversized() << false;
+}
+
+void TestHeadless::startLeavesTheSettingsFileAsItIs()
+{
+    if (network.inside())
+        QSKIP("runs outside the private network");
+    QFETCH(QByteArray, content);
+    QFETCH(bool, serves);
+    const quint16 port = freePort();
+    Headless headless;
+    const QString folder = QFileInfo(headless.settingsFile()).absolutePath();
+    {
+        QVERIFY(QDir().mkpath(folder));
+        QFile file(headless.settingsFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content.replace("http_port=0", "http_port=" + QByteArray::number(port)));
+    }
+    const QMap<QString, QByteArray> before = folderContents(folder);
+    NotifySocket notify(scratch.filePath(QStringLiteral("notify-start-%1").arg(QTest::currentDataTag())));
+    QVERIFY(notify.isValid());
+    QVERIFY(headless.start(notify.path()));
+    QTRY_VERIFY_WITH_TIMEOUT(notify.count(QStringLiteral("READY=1")) == 1, 20000);
+    // What can be read of it applies.
+    if (serves)
+        QCOMPARE(status(port).value("captions").toArray().at(0).toString(), QStringLiteral("Air"));
+    headless.signal(SIGTERM);
+    QVERIFY(headless.process.waitForFinished(15000));
+    QCOMPARE(headless.process.exitCode(), 0);
+    QCOMPARE(folderContents(folder), before);
 }
 
 bool TestHeadless::enterPrivateNetwork()
