@@ -2,6 +2,7 @@
 
 #include "filemeasurement.h"
 #include "programrun.h"
+#include "rawarguments.h"
 
 #include <sndfile.h>
 
@@ -73,6 +74,8 @@ private slots:
     void unwritableOutput_data();
     void unwritableOutput();
     void nameThatIsNotUtf8();
+    void argumentBytesComeBack_data();
+    void argumentBytesComeBack();
     void tinyFileOfAHugeFormatStaysSmall();
 
 private:
@@ -271,6 +274,33 @@ void TestMeasure::nameThatIsNotUtf8()
                                             {folder.filePath(QStringLiteral("gone-\u00fe.wav"))});
     QVERIFY2(missing.exitCode == 1 && missing.err.contains(QStringLiteral("gone-\\xfe.wav: no such file")),
              qPrintable(describe(missing)));
+}
+
+void TestMeasure::argumentBytesComeBack_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("ASCII") << QByteArray("tone.wav") << QStringLiteral("tone.wav");
+    QTest::newRow("UTF-8") << QByteArray("Str\xc3\xb6me.wav") << QStringLiteral("Str\u00f6me.wav");
+    // Its low surrogate, DC80, is where escaped bytes are kept.
+    QTest::newRow("U+1F480") << QByteArray("\xf0\x9f\x92\x80.wav") << QStringLiteral("\U0001F480.wav");
+    QTest::newRow("Latin-1") << QByteArray("Str\xf6me.wav") << QStringLiteral("Str\\xf6me.wav");
+    QTest::newRow("overlong slash") << QByteArray("a\xc0\xaf" "b") << QStringLiteral("a\\xc0\\xafb");
+    QTest::newRow("cut-off sequence") << QByteArray("a\xe2\x82") << QStringLiteral("a\\xe2\\x82");
+    QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80") << QStringLiteral("\\xed\\xa0\\x80");
+    QTest::newRow("escape and newline") << QByteArray("a\x1b[2J\nb") << QStringLiteral("a\\x1b[2J\\x0ab");
+    QTest::newRow("right-to-left override") << QByteArray("a\xe2\x80\xae" "b") << QStringLiteral("a\\xe2\\x80\\xaeb");
+}
+
+// Any bytes come back exactly, and show as text only where they are text.
+void TestMeasure::argumentBytesComeBack()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    const QString argument = RawArguments::fromBytes(bytes);
+    QCOMPARE(RawArguments::toBytes(argument), bytes);
+    QCOMPARE(RawArguments::printable(argument), shown);
 }
 
 // 64 channels at 384 kHz in a few hundred bytes: the buffers follow the frames the file

@@ -79,6 +79,11 @@ QByteArray toBytes(const QString &argument)
     bytes.reserve(argument.size());
     int start = 0;
     for (int i = 0; i <= argument.size(); ++i) {
+        // The low half of a pair is a character's (U+1F480 ends in DC80), not a byte's.
+        if (i + 1 < argument.size() && argument[i].isHighSurrogate() && argument[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
         if (i < argument.size() && !isEscape(argument[i].unicode()))
             continue;
         bytes.append(argument.mid(start, i - start).toUtf8());
@@ -95,13 +100,13 @@ QString printable(const QString &argument)
     shown.reserve(argument.size());
     for (int i = 0; i < argument.size(); ++i) {
         const QChar unit = argument[i];
-        if (isEscape(unit.unicode())) {
-            shown += QStringLiteral("\\x%1").arg(0x80 + (unit.unicode() - EscapeBase), 2, 16, QLatin1Char('0'));
-            continue;
-        }
         if (unit.isHighSurrogate() && i + 1 < argument.size() && argument[i + 1].isLowSurrogate()) {
             shown += unit;
             shown += argument[++i];
+            continue;
+        }
+        if (isEscape(unit.unicode())) {
+            shown += QStringLiteral("\\x%1").arg(0x80 + (unit.unicode() - EscapeBase), 2, 16, QLatin1Char('0'));
             continue;
         }
         if (unit.category() == QChar::Other_Control || unit.category() == QChar::Other_Format
