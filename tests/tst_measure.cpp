@@ -77,6 +77,7 @@ private slots:
     void argumentBytesComeBack_data();
     void argumentBytesComeBack();
     void tinyFileOfAHugeFormatStaysSmall();
+    void shortFileKeepsItsTruePeak();
 
 private:
     QString path(const char *name) const { return folder.filePath(QLatin1String(name)); }
@@ -345,6 +346,20 @@ void TestMeasure::tinyFileOfAHugeFormatStaysSmall()
     QVERIFY(!measured.loudnessMeasured);
     QVERIFY(levmarkmeasure::textReport(measured).contains(QStringLiteral("Loudness: none")));
     QVERIFY(levmarkmeasure::jsonReport(measured).value(QStringLiteral("integratedLUFS")).isNull());
+}
+
+// Shorter than a gating block, at a common format: no loudness, but the true peak, as a
+// jingle's is worth knowing.
+void TestMeasure::shortFileKeepsItsTruePeak()
+{
+    QVERIFY(writeWav(path("short.wav"), {-6.0, -12.0}, 0.2));
+    const Run run = runMeasure({QStringLiteral("--json"), path("short.wav")});
+    QVERIFY2(run.exitCode == 0 && run.err.isEmpty(), qPrintable(describe(run)));
+    const QJsonObject file = QJsonDocument::fromJson(run.out.toUtf8()).array().first().toObject();
+    for (const char *none : {"integratedLUFS", "loudnessRangeLU", "maxMomentaryLUFS", "maxShortTermLUFS"})
+        QVERIFY2(file.value(QLatin1String(none)).isNull(), none);
+    QVERIFY2(near(file.value(QStringLiteral("maxTruePeakdBTP")), -6.0, 0.3), qPrintable(describe(run)));
+    QVERIFY(runMeasure({path("short.wav")}).out.contains(QStringLiteral("Loudness: none")));
 }
 
 LEVMARK_TEST_MAIN(TestMeasure)

@@ -65,14 +65,17 @@ bool measureFile(const QString &path, double alignmentdBFS, FileMeasurement *res
     }
 
     // The buffers follow what the file holds (libsndfile counts the frames by the file's
-    // length, not only by its header): a tiny file claiming many channels at a high rate
-    // gets no loudness meter, whose 3 s window would dwarf it and give nothing anyway.
+    // length, not only by its header): a file too short for loudness gets no loudness
+    // meter, whose 3 s window would dwarf it and give nothing anyway, and its true peak
+    // only where the interpolator's 0.4 s window stays small.
     const size_t channels = size_t(info.channels);
     const bool loudnessFits = info.frames >= minimumLoudnessFrames(info.samplerate);
+    const double truePeakWindowBytes = double(minimumLoudnessFrames(info.samplerate)) * double(channels) * sizeof(double);
     std::unique_ptr<LoudnessMeter> loudness;
-    if (loudnessFits) {
-        loudness = std::make_unique<LoudnessMeter>(unsigned(channels), (unsigned long)info.samplerate,
-                                                   LoudnessMeter::History::Whole);
+    if (loudnessFits || truePeakWindowBytes <= kShortFileMeterBytes) {
+        loudness = std::make_unique<LoudnessMeter>(
+            unsigned(channels), (unsigned long)info.samplerate, LoudnessMeter::History::Whole,
+            loudnessFits ? LoudnessMeter::Measures::Everything : LoudnessMeter::Measures::TruePeakOnly);
         if (!loudness->isValid()) {
             *error = QStringLiteral("the loudness meter cannot be set up for this format");
             return false;
@@ -106,9 +109,11 @@ bool measureFile(const QString &path, double alignmentdBFS, FileMeasurement *res
     for (DinMeter &meter : din)
         measured.dinPeakdB.push_back(dinReadingdB(meter.takePeak(), alignmentdBFS, -HUGE_VAL));
     measured.loudnessMeasured = loudnessFits;
-    measured.loudness = loudness ? loudness->reading()
-                                 : LoudnessReading{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL,
-                                                   -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    measured.loudness = LoudnessReading{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    if (loudnessFits)
+        measured.loudness = loudness->reading();
+    else if (loudness)
+        measured.loudness.maxTruePeak = loudness->reading().maxTruePeak;
     const QString seconds = QString::number(double(frames) / info.samplerate, 'f', 3);
     if (const QString shortfall = headerShortfall(file.get()); !shortfall.isEmpty())
         measured.incomplete = QStringLiteral("the file holds less than its header says (%1); measured the %2 s it "
@@ -137,6 +142,7 @@ QString textReport(const FileMeasurement &m)
     text += QStringLiteral("  DIN peak (dB, 0 dB = %1 dBFS): %2\n").arg(m.alignmentdBFS, 0, 'f', 1).arg(peaks.join(QLatin1Char(' ')));
     if (!m.loudnessMeasured) {
         text += QStringLiteral("  Loudness: none, the file is shorter than the 0.4 s it is measured over\n");
+        text += QStringLiteral("  Max true peak: %1\n").arg(shown(l.maxTruePeak, "dBTP"));
         return text;
     }
     text += QStringLiteral("  Integrated loudness: %1\n").arg(shown(l.integrated, "LUFS"));
