@@ -18,7 +18,7 @@ ParseOutcome parseOptions(const QStringList &arguments, MeasureOptions *options,
         "are 5.1 (L R C LFE Ls Rs, the LFE left out of the loudness). Samples that are not\n"
         "numbers, infinite or beyond +60 dBFS count as silence.\n"
         "\n"
-        "A file shorter than 0.4 s has no loudness, only its DIN peaks. File names are\n"
+        "A file shorter than 0.4 s has no loudness, only its peaks. File names are\n"
         "taken as the bytes given; in the report, bytes that are not UTF-8 and control\n"
         "characters show as \\xNN.\n"
         "\n"
