@@ -88,7 +88,9 @@ private slots:
     void debianPackage();
     void lintianFindsNoError();
     void packagedUnitRunsThePackagedProgram();
-    void packageServiceFollowsTheRemoval();
+    void maintainerScriptsFollowTheService_data();
+    void maintainerScriptsFollowTheService();
+    void systemUserFileUnderUsrLib();
     void packageShipsCommentedSettings();
     void packageTellsWhatItHolds();
     void programsAreHardened_data();
@@ -344,31 +346,89 @@ void TestInstall::packagedUnitRunsThePackagedProgram()
         QVERIFY2(text.contains(QLatin1String(needed)), needed);
 }
 
-// Removing stops the service, purging disables it, and systemd is told each time; the
-// system user's file sits where systemd's own do.
-void TestInstall::packageServiceFollowsTheRemoval()
+void TestInstall::maintainerScriptsFollowTheService_data()
 {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("calls");
+
+    const QString reload = QStringLiteral("systemctl --system daemon-reload");
+    const QStringList configure = {QStringLiteral("systemd-sysusers levmark.conf"),
+                                   QStringLiteral("deb-systemd-helper debian-installed levmark.service"),
+                                   QStringLiteral("deb-systemd-helper update-state levmark.service"), reload};
+    QTest::newRow("first install: user made, unit left disabled")
+        << QStringLiteral("postinst") << QStringList{QStringLiteral("configure")} << configure;
+    QTest::newRow("upgrade: a running service restarted")
+        << QStringLiteral("postinst") << QStringList{QStringLiteral("configure"), QStringLiteral("1.9.0")}
+        << (configure + QStringList{QStringLiteral("deb-systemd-invoke try-restart levmark.service")});
+    QTest::newRow("remove: stopped first") << QStringLiteral("prerm") << QStringList{QStringLiteral("remove")}
+                                           << QStringList{QStringLiteral("deb-systemd-invoke stop levmark.service")};
+    QTest::newRow("upgrade: not stopped") << QStringLiteral("prerm")
+                                          << QStringList{QStringLiteral("upgrade"), QStringLiteral("1.10.0")} << QStringList();
+    QTest::newRow("removed: forgotten and masked")
+        << QStringLiteral("postrm") << QStringList{QStringLiteral("remove")}
+        << QStringList{reload, QStringLiteral("deb-systemd-helper mask levmark.service")};
+    QTest::newRow("purged: the links that enabled it go")
+        << QStringLiteral("postrm") << QStringList{QStringLiteral("purge")}
+        << QStringList{QStringLiteral("deb-systemd-helper purge levmark.service"),
+                       QStringLiteral("deb-systemd-helper unmask levmark.service")};
+}
+
+// The package's maintainer scripts, run as dpkg runs them on a machine booted with
+// systemd (a mount namespace of the test's own shows /run/systemd/system), with the
+// system's tools stood in for by ones that note how they were called.
+void TestInstall::maintainerScriptsFollowTheService()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, calls);
     const QString deb = package();
     QVERIFY(!deb.isEmpty());
     const QString control = packageFolder.filePath(QStringLiteral("control"));
-    const Run extract = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--control"), deb, control});
-    QVERIFY2(extract.finished && extract.exitCode == 0, qPrintable(describe(extract)));
-    const auto script = [&](const char *name) {
-        QFile file(control + QLatin1Char('/') + QLatin1String(name));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    };
-    QVERIFY2(script("prerm").contains(QStringLiteral("deb-systemd-invoke stop levmark.service")), qPrintable(script("prerm")));
-    const QString postrm = script("postrm");
-    for (const char *needed : {"daemon-reload", "deb-systemd-helper mask levmark.service",
-                               "deb-systemd-helper purge levmark.service"})
-        QVERIFY2(postrm.contains(QLatin1String(needed)), needed);
-    QVERIFY(script("postinst").contains(QStringLiteral("deb-systemd-helper update-state levmark.service")));
-    for (const char *name : {"postinst", "prerm", "postrm"}) {
-        QVERIFY2(QFileInfo(control + QLatin1Char('/') + QLatin1String(name)).isExecutable(), name);
-        const Run syntax = run(QStringLiteral("sh"), {QStringLiteral("-n"), control + QLatin1Char('/') + QLatin1String(name)});
-        QVERIFY2(syntax.finished && syntax.exitCode == 0, qPrintable(describe(syntax)));
+    if (!QFileInfo::exists(control)) {
+        const Run extract = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--control"), deb, control});
+        QVERIFY2(extract.finished && extract.exitCode == 0, qPrintable(describe(extract)));
     }
+    const QString path = control + QLatin1Char('/') + script;
+    QVERIFY2(QFileInfo(path).isExecutable(), qPrintable(path));
 
+    QTemporaryDir tools;
+    QVERIFY(tools.isValid());
+    for (const char *tool : {"deb-systemd-invoke", "deb-systemd-helper", "systemctl", "systemd-sysusers"}) {
+        QFile stand(tools.filePath(QLatin1String(tool)));
+        QVERIFY(stand.open(QIODevice::WriteOnly));
+        // A new install: the unit was never installed or enabled by the package before.
+        stand.write("#!/bin/sh\necho \"${0##*/} $*\" >> \"$LEVMARK_CALLS\"\n"
+                    "case \"$*\" in *debian-installed*|*was-enabled*) exit 1;; esac\nexit 0\n");
+        stand.close();
+        QVERIFY(stand.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), tools.path() + QStringLiteral(":/usr/sbin:/usr/bin:/sbin:/bin"));
+    environment.insert(QStringLiteral("LEVMARK_CALLS"), tools.filePath(QStringLiteral("calls")));
+    environment.remove(QStringLiteral("DPKG_ROOT"));
+    const Run ran = run(QStringLiteral("unshare"),
+                        QStringList{QStringLiteral("--mount"), QStringLiteral("--"), QStringLiteral("sh"),
+                                    QStringLiteral("-c"),
+                                    QStringLiteral("mount -t tmpfs tmpfs /run && mkdir -p /run/systemd/system "
+                                                   "&& exec \"$0\" \"$@\""),
+                                    path} + arguments,
+                        environment);
+    if (ran.exitCode != 0 && ran.err.contains(QStringLiteral("unshare")))
+        QSKIP(qPrintable(QStringLiteral("no mount namespace here: ") + ran.err.trimmed()));
+    QVERIFY2(ran.finished && ran.exitCode == 0, qPrintable(describe(ran)));
+    QFile noted(tools.filePath(QStringLiteral("calls")));
+    const QStringList called = noted.open(QIODevice::ReadOnly)
+                                   ? QString::fromUtf8(noted.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                   : QStringList();
+    QCOMPARE(called, calls);
+}
+
+// The system user's file sits where systemd's own do: under /lib, every removal warned.
+void TestInstall::systemUserFileUnderUsrLib()
+{
+    const QString deb = package();
+    QVERIFY(!deb.isEmpty());
     QVERIFY(QFileInfo(unpacked(deb) + QStringLiteral("/usr/lib/sysusers.d/levmark.conf")).isFile());
     QVERIFY(!QFileInfo::exists(unpacked(deb) + QStringLiteral("/lib/sysusers.d")));
 }
