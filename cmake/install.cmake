@@ -32,14 +32,36 @@ foreach(size 16 32 48 64 128 256)
             RENAME ${LEVMARK_DESKTOP_ID}.png)
 endforeach()
 
-# The headless relay under systemd: its unit (not enabled) and its system user.
-# Debian 12 keeps units and sysusers files under /lib.
+# The headless relay under systemd: its unit (not enabled), its system user and a
+# commented example of its settings. Debian 12 keeps units under /lib, and sysusers
+# files, like systemd's own, under /usr/lib.
 set(LEVMARK_SYSTEMD_UNIT_DIR /lib/systemd/system CACHE PATH "Where the systemd unit is installed")
-set(LEVMARK_SYSUSERS_DIR /lib/sysusers.d CACHE PATH "Where the sysusers.d file is installed")
+set(LEVMARK_SYSUSERS_DIR /usr/lib/sysusers.d CACHE PATH "Where the sysusers.d file is installed")
+if(LEVMARK_SYSUSERS_DIR STREQUAL "/lib/sysusers.d")
+    # The old default, kept in build folders made before it moved.
+    set(LEVMARK_SYSUSERS_DIR /usr/lib/sysusers.d CACHE PATH "Where the sysusers.d file is installed" FORCE)
+endif()
+# The build's own copy names this build's prefix, for tests that run it from here.
 configure_file(${PROJECT_SOURCE_DIR}/resources/systemd/levmark.service.in ${PROJECT_BINARY_DIR}/systemd/levmark.service @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/systemd/levmark.service DESTINATION ${LEVMARK_SYSTEMD_UNIT_DIR})
+# The installed unit names the program where this install puts it: the prefix is known
+# only when installing (cpack installs under /usr, `cmake --install --prefix` where told).
+install(CODE "
+    set(CMAKE_INSTALL_FULL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+    if(NOT IS_ABSOLUTE \"\${CMAKE_INSTALL_FULL_BINDIR}\")
+        set(CMAKE_INSTALL_FULL_BINDIR \"\${CMAKE_INSTALL_PREFIX}/\${CMAKE_INSTALL_FULL_BINDIR}\")
+    endif()
+    configure_file(\"${PROJECT_SOURCE_DIR}/resources/systemd/levmark.service.in\"
+                   \"${PROJECT_BINARY_DIR}/systemd/installed/levmark.service\" @ONLY)
+    file(INSTALL \"${PROJECT_BINARY_DIR}/systemd/installed/levmark.service\" DESTINATION \"${LEVMARK_SYSTEMD_UNIT_DIR}\")")
 install(FILES ${PROJECT_SOURCE_DIR}/resources/systemd/levmark.sysusers DESTINATION ${LEVMARK_SYSUSERS_DIR}
         RENAME levmark.conf)
+# A conffile in the package; an install by hand never overwrites a site's own settings.
+install(CODE "
+    if(EXISTS \"\$ENV{DESTDIR}/etc/levmark/levmark.conf\")
+        message(STATUS \"Kept: \$ENV{DESTDIR}/etc/levmark/levmark.conf\")
+    else()
+        file(INSTALL \"${PROJECT_SOURCE_DIR}/resources/systemd/levmark.conf\" DESTINATION /etc/levmark)
+    endif()")
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NEWS.md ${PROJECT_SOURCE_DIR}/docs/link.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/levmark)

@@ -1,6 +1,7 @@
 # The Debian changelog, made from NEWS.md: one entry per version heading
 # "## X.Y.Z (YYYY-MM-DD)", dated by that release date, with one "*" per item. A
 # heading dated "(unreleased)" takes the date of the last commit instead.
+# The AppStream metainfo's releases come from it too, one <li> per item.
 # It also finds the moment the build is dated by (SOURCE_DATE_EPOCH): the
 # environment's when set, otherwise the newest version's date. NEWS.md is read
 # again whenever it changes.
@@ -29,6 +30,15 @@ function(levmark_news_epoch day out)
     set(${out} ${epoch} PARENT_SCOPE)
 endfunction()
 
+# An item's text as XML: the markup of Markdown's code spans left out.
+function(levmark_news_xml text out)
+    string(REPLACE "&" "&amp;" text "${text}")
+    string(REPLACE "<" "&lt;" text "${text}")
+    string(REPLACE ">" "&gt;" text "${text}")
+    string(REPLACE "`" "" text "${text}")
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 # Lists split at semicolons and treat brackets specially: both are kept out of the way.
 string(ASCII 1 semicolon)
 string(ASCII 2 open_bracket)
@@ -40,8 +50,10 @@ string(REPLACE "]" "${close_bracket}" news "${news}")
 string(REPLACE "\n" ";" news_lines "${news}")
 
 set(changelog "")
+set(releases "")
 set(version "")
 set(items "")
+set(release_items "")
 set(LEVMARK_NEWS_TOP_VERSION "")
 # One more empty line closes the last entry.
 foreach(line IN LISTS news_lines ITEMS "## end")
@@ -61,6 +73,14 @@ foreach(line IN LISTS news_lines ITEMS "## end")
                 string(APPEND changelog "\n")
             endif()
             string(APPEND changelog "${entry}")
+            execute_process(COMMAND ${DATE_COMMAND} -u -d @${epoch} +%F
+                            OUTPUT_VARIABLE release_day OUTPUT_STRIP_TRAILING_WHITESPACE)
+            string(APPEND releases "    <release version=\"${version}\" date=\"${release_day}\">\n"
+                                   "      <description>\n        <ul>\n")
+            foreach(item IN LISTS release_items)
+                string(APPEND releases "          <li>${item}</li>\n")
+            endforeach()
+            string(APPEND releases "        </ul>\n      </description>\n    </release>\n")
             if(NOT LEVMARK_NEWS_TOP_VERSION)
                 set(LEVMARK_NEWS_TOP_VERSION ${version})
                 set(LEVMARK_NEWS_TOP_EPOCH ${epoch})
@@ -69,6 +89,7 @@ foreach(line IN LISTS news_lines ITEMS "## end")
         endif()
         set(version "")
         set(items "")
+        set(release_items "")
         if(line STREQUAL "## end")
             break()
         endif()
@@ -82,8 +103,13 @@ foreach(line IN LISTS news_lines ITEMS "## end")
             string(APPEND items "\n")
         endif()
         string(APPEND items "  * ${CMAKE_MATCH_1}")
+        levmark_news_xml("${CMAKE_MATCH_1}" text)
+        list(APPEND release_items "${text}")
     elseif(version AND NOT items STREQUAL "" AND line MATCHES "^  +([^ ].*)$")
         string(APPEND items "\n    ${CMAKE_MATCH_1}")
+        levmark_news_xml("${CMAKE_MATCH_1}" text)
+        list(POP_BACK release_items item)
+        list(APPEND release_items "${item} ${text}")
     elseif(version AND NOT line STREQUAL "")
         message(FATAL_ERROR "NEWS.md, ${version}: \"${line}\" is neither an item \"- \" nor its continuation")
     endif()
@@ -96,6 +122,9 @@ endif()
 string(REPLACE "${semicolon}" ";" changelog "${changelog}")
 string(REPLACE "${open_bracket}" "[" changelog "${changelog}")
 string(REPLACE "${close_bracket}" "]" changelog "${changelog}")
+string(REPLACE "${semicolon}" ";" LEVMARK_METAINFO_RELEASES "${releases}")
+string(REPLACE "${open_bracket}" "[" LEVMARK_METAINFO_RELEASES "${LEVMARK_METAINFO_RELEASES}")
+string(REPLACE "${close_bracket}" "]" LEVMARK_METAINFO_RELEASES "${LEVMARK_METAINFO_RELEASES}")
 # Written only when it changes, so the package's copy is not made again for nothing.
 set(changelog_file ${PROJECT_BINARY_DIR}/debian/source/changelog)
 set(written "")

@@ -5,16 +5,27 @@ set(CPACK_PACKAGE_NAME levmark)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "${LEVMARK_ORGANIZATION}")
 set(CPACK_PACKAGE_CONTACT "${LEVMARK_ORGANIZATION} <levmark@${LEVMARK_DOMAIN}>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "peak programme meters and studio clock for a mixing console")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "peak programme meters, loudness and studio clock for a mixing console")
 set(CPACK_PACKAGE_DESCRIPTION
     "Levmark is the meter display that runs all day beside a broadcast mixing
 console: six peak programme meters in three stereo pairs, an analog studio
 clock with the time and date, and captions that are renamed with a click.
 The console streams its levels over a serial port; one Levmark can relay them
-as UDP broadcasts to more Levmarks on the network.
+over UDP to more Levmarks on the network. Any pair can instead be metered
+from the programme itself, as a JACK client, with an overload lamp on the
+true peak and loudness after EBU R 128.
 .
-levmark-sim, also in this package, plays the console on a pseudo-terminal,
-a serial port or UDP, for trying Levmark without the hardware.")
+An on-air guard watches for silence, overload and a lost link, keeps an event
+log and runs the site's alarm command; a status service and an MQTT broker
+connection tell the building's monitoring.
+.
+levmark --headless runs all of it without a display, under systemd: the
+package ships levmark.service (not enabled) and its system user.
+.
+Also in this package: levmark-sim plays the console on a pseudo-terminal, a
+serial port or UDP, for trying Levmark without the hardware; levmark-measure
+gives a sound file's DIN peaks and loudness as Levmark meters them; and
+levmark-play plays a sound file into JACK.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -24,8 +35,13 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${LEVMARK_DOMAIN}/")
 # The clock and the captions are drawn in DejaVu Sans; added to what shlibdeps finds.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
-# The headless relay's system user is made at install; its unit stays disabled.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/resources/systemd/postinst)
+# The headless relay's system user is made at install; its unit stays disabled, is
+# stopped on removal and forgotten on purge; its example settings are a conffile.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/resources/systemd/postinst
+    ${PROJECT_SOURCE_DIR}/resources/systemd/prerm
+    ${PROJECT_SOURCE_DIR}/resources/systemd/postrm
+    ${PROJECT_SOURCE_DIR}/resources/systemd/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # Debian wants a copyright file and a changelog beside the documentation; the changelog

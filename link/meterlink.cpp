@@ -130,6 +130,7 @@ void MeterLink::openSerialPort()
         closeSerialPort();
     } else if (serial->open(QIODevice::ReadWrite)) {
         serialProblem.clear();
+        leaveExclusiveMode(int(serial->handle()));
     } else {
         serialFailed(tr("cannot open: %1").arg(serial->errorString()));
         return;

@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,4 +38,9 @@ QString serialDeviceProblem(const QString &portName)
     const bool terminal = ::fstat(line, &opened) == 0 && S_ISCHR(opened.st_mode) && ::isatty(line) == 1;
     ::close(line);
     return terminal ? QString() : QCoreApplication::translate("SerialDevice", "not a terminal");
+}
+
+bool leaveExclusiveMode(int descriptor)
+{
+    return descriptor >= 0 && ::ioctl(descriptor, TIOCNXCL) == 0;
 }

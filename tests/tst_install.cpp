@@ -10,6 +10,7 @@
 #include <QImageReader>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 
 namespace {
 
@@ -86,9 +87,18 @@ private slots:
     void manualPagesRender();
     void debianPackage();
     void lintianFindsNoError();
+    void packagedUnitRunsThePackagedProgram();
+    void maintainerScriptsFollowTheService_data();
+    void maintainerScriptsFollowTheService();
+    void systemUserFileUnderUsrLib();
+    void packageShipsCommentedSettings();
+    void packageTellsWhatItHolds();
+    void programsAreHardened_data();
+    void programsAreHardened();
 
 private:
     QString package();
+    QString unpacked(const QString &deb);
     QTemporaryDir packageFolder;
     QString deb;
 
@@ -296,6 +306,232 @@ void TestInstall::lintianFindsNoError()
     const Run lintian = run(QStringLiteral("lintian"), {QStringLiteral("--fail-on"), QStringLiteral("error"), deb});
     QVERIFY2(lintian.finished && lintian.exitCode == 0, qPrintable(describe(lintian)));
     QVERIFY2(!lintian.out.contains(QStringLiteral("E: ")), qPrintable(lintian.out));
+}
+
+// The unit in the package names the program where the package puts it (not the build's
+// prefix), and verifies as shipped, with the hardening that systemd rates.
+void TestInstall::packagedUnitRunsThePackagedProgram()
+{
+    const QString deb = package();
+    QVERIFY(!deb.isEmpty());
+    const QString unit = unpacked(deb) + QStringLiteral("/lib/systemd/system/levmark.service");
+    QFile file(unit);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(unit));
+    const QString text = QString::fromUtf8(file.readAll());
+    const QRegularExpressionMatch exec =
+        QRegularExpression(QStringLiteral("^ExecStart=(\\S+) --headless$"), QRegularExpression::MultilineOption).match(text);
+    QVERIFY2(exec.hasMatch(), qPrintable(text));
+    QCOMPARE(exec.captured(1), QStringLiteral("/usr/bin/levmark"));
+    QVERIFY(QFileInfo(unpacked(deb) + exec.captured(1)).isExecutable());
+    // A plain install names its own prefix the same way.
+    QFile stagedUnit(stage.path() + QStringLiteral("/lib/systemd/system/levmark.service"));
+    QVERIFY(stagedUnit.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(stagedUnit.readAll()).contains(QStringLiteral("\nExecStart=/usr/bin/levmark --headless\n")));
+
+    const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    if (analyze.isEmpty())
+        QSKIP("systemd-analyze is not installed (scripts/install-deps.sh --test installs it)");
+    // Verified as it ships; only the program itself is missing where the package is not installed.
+    const Run verify = run(analyze, {QStringLiteral("verify"), QStringLiteral("--man=no"), unit});
+    QStringList said = (verify.out + verify.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const bool installedHere = QFileInfo(QStringLiteral("/usr/bin/levmark")).isExecutable();
+    said.removeAll(QStringLiteral("levmark.service: Command /usr/bin/levmark is not executable: No such file or directory"));
+    QVERIFY2(said.isEmpty() && (verify.exitCode == 0 || !installedHere), qPrintable(describe(verify)));
+    // The exposure systemd rates it at, in tenths: 2.1 as shipped, 5.9 before the filters and bounds.
+    const Run security = run(analyze, {QStringLiteral("security"), QStringLiteral("--offline=yes"),
+                                       QStringLiteral("--threshold=25"), unit});
+    QVERIFY2(security.finished && security.exitCode == 0, qPrintable(describe(security)));
+    for (const char *needed : {"CapabilityBoundingSet=\n", "SystemCallFilter=@system-service", "ProtectProc=invisible",
+                               "DevicePolicy=closed", "DeviceAllow=char-ttyUSB rw", "RestrictAddressFamilies="})
+        QVERIFY2(text.contains(QLatin1String(needed)), needed);
+}
+
+void TestInstall::maintainerScriptsFollowTheService_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("calls");
+
+    const QString reload = QStringLiteral("systemctl --system daemon-reload");
+    const QStringList configure = {QStringLiteral("systemd-sysusers levmark.conf"),
+                                   QStringLiteral("deb-systemd-helper debian-installed levmark.service"),
+                                   QStringLiteral("deb-systemd-helper update-state levmark.service"), reload};
+    QTest::newRow("first install: user made, unit left disabled")
+        << QStringLiteral("postinst") << QStringList{QStringLiteral("configure")} << configure;
+    QTest::newRow("upgrade: a running service restarted")
+        << QStringLiteral("postinst") << QStringList{QStringLiteral("configure"), QStringLiteral("1.9.0")}
+        << (configure + QStringList{QStringLiteral("deb-systemd-invoke try-restart levmark.service")});
+    QTest::newRow("remove: stopped first") << QStringLiteral("prerm") << QStringList{QStringLiteral("remove")}
+                                           << QStringList{QStringLiteral("deb-systemd-invoke stop levmark.service")};
+    QTest::newRow("upgrade: not stopped") << QStringLiteral("prerm")
+                                          << QStringList{QStringLiteral("upgrade"), QStringLiteral("1.10.0")} << QStringList();
+    QTest::newRow("removed: forgotten and masked")
+        << QStringLiteral("postrm") << QStringList{QStringLiteral("remove")}
+        << QStringList{reload, QStringLiteral("deb-systemd-helper mask levmark.service")};
+    QTest::newRow("purged: the links that enabled it go")
+        << QStringLiteral("postrm") << QStringList{QStringLiteral("purge")}
+        << QStringList{QStringLiteral("deb-systemd-helper purge levmark.service"),
+                       QStringLiteral("deb-systemd-helper unmask levmark.service")};
+}
+
+// The package's maintainer scripts, run as dpkg runs them on a machine booted with
+// systemd (a mount namespace of the test's own shows /run/systemd/system), with the
+// system's tools stood in for by ones that note how they were called.
+void TestInstall::maintainerScriptsFollowTheService()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, calls);
+    const QString deb = package();
+    QVERIFY(!deb.isEmpty());
+    const QString control = packageFolder.filePath(QStringLiteral("control"));
+    if (!QFileInfo::exists(control)) {
+        const Run extract = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--control"), deb, control});
+        QVERIFY2(extract.finished && extract.exitCode == 0, qPrintable(describe(extract)));
+    }
+    const QString path = control + QLatin1Char('/') + script;
+    QVERIFY2(QFileInfo(path).isExecutable(), qPrintable(path));
+
+    QTemporaryDir tools;
+    QVERIFY(tools.isValid());
+    for (const char *tool : {"deb-systemd-invoke", "deb-systemd-helper", "systemctl", "systemd-sysusers"}) {
+        QFile stand(tools.filePath(QLatin1String(tool)));
+        QVERIFY(stand.open(QIODevice::WriteOnly));
+        // A new install: the unit was never installed or enabled by the package before.
+        stand.write("#!/bin/sh\necho \"${0##*/} $*\" >> \"$LEVMARK_CALLS\"\n"
+                    "case \"$*\" in *debian-installed*|*was-enabled*) exit 1;; esac\nexit 0\n");
+        stand.close();
+        QVERIFY(stand.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), tools.path() + QStringLiteral(":/usr/sbin:/usr/bin:/sbin:/bin"));
+    environment.insert(QStringLiteral("LEVMARK_CALLS"), tools.filePath(QStringLiteral("calls")));
+    environment.remove(QStringLiteral("DPKG_ROOT"));
+    const Run ran = run(QStringLiteral("unshare"),
+                        QStringList{QStringLiteral("--mount"), QStringLiteral("--"), QStringLiteral("sh"),
+                                    QStringLiteral("-c"),
+                                    QStringLiteral("mount -t tmpfs tmpfs /run && mkdir -p /run/systemd/system "
+                                                   "&& exec \"$0\" \"$@\""),
+                                    path} + arguments,
+                        environment);
+    if (ran.exitCode != 0 && ran.err.contains(QStringLiteral("unshare")))
+        QSKIP(qPrintable(QStringLiteral("no mount namespace here: ") + ran.err.trimmed()));
+    QVERIFY2(ran.finished && ran.exitCode == 0, qPrintable(describe(ran)));
+    QFile noted(tools.filePath(QStringLiteral("calls")));
+    const QStringList called = noted.open(QIODevice::ReadOnly)
+                                   ? QString::fromUtf8(noted.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                   : QStringList();
+    QCOMPARE(called, calls);
+}
+
+// The system user's file sits where systemd's own do: under /lib, every removal warned.
+void TestInstall::systemUserFileUnderUsrLib()
+{
+    const QString deb = package();
+    QVERIFY(!deb.isEmpty());
+    QVERIFY(QFileInfo(unpacked(deb) + QStringLiteral("/usr/lib/sysusers.d/levmark.conf")).isFile());
+    QVERIFY(!QFileInfo::exists(unpacked(deb) + QStringLiteral("/lib/sysusers.d")));
+}
+
+// /etc/levmark/levmark.conf is there before the service first runs, as a conffile that
+// sets nothing until a line is taken out of its comment.
+void TestInstall::packageShipsCommentedSettings()
+{
+    const QString deb = package();
+    QVERIFY(!deb.isEmpty());
+    const QString conf = unpacked(deb) + QStringLiteral("/etc/levmark/levmark.conf");
+    QVERIFY(QFileInfo(conf).isFile());
+    QVERIFY(QFileInfo(stage.path() + QStringLiteral("/etc/levmark/levmark.conf")).isFile());
+    const QSettings settings(conf, QSettings::IniFormat);
+    QCOMPARE(settings.status(), QSettings::NoError);
+    QCOMPARE(settings.allKeys(), QStringList());
+    QFile text(conf);
+    QVERIFY(text.open(QIODevice::ReadOnly));
+    const QString example = QString::fromUtf8(text.readAll());
+    for (const char *key : {";serialport=", ";use_udp=", ";labelMeter1=", ";http_enabled="})
+        QVERIFY2(example.contains(QLatin1String(key)), key);
+
+    const Run control = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--info"), deb, QStringLiteral("conffiles")});
+    QVERIFY2(control.finished && control.exitCode == 0, qPrintable(describe(control)));
+    QCOMPARE(control.out.trimmed(), QStringLiteral("/etc/levmark/levmark.conf"));
+}
+
+// The package and its metainfo describe this release: every program, the headless relay
+// and the audio meters, and the releases as NEWS.md tells them.
+void TestInstall::packageTellsWhatItHolds()
+{
+    const QString deb = package();
+    QVERIFY(!deb.isEmpty());
+    const Run description = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), deb, QStringLiteral("Description")});
+    QVERIFY2(description.finished && description.exitCode == 0, qPrintable(describe(description)));
+    for (const char *mention : {"--headless", "JACK", "loudness", "levmark-sim", "levmark-measure", "levmark-play"})
+        QVERIFY2(description.out.contains(QLatin1String(mention)), mention);
+
+    QFile metainfoFile(staged(QStringLiteral("share/metainfo/%1.metainfo.xml").arg(Id)));
+    QVERIFY(metainfoFile.open(QIODevice::ReadOnly));
+    const QString metainfo = QString::fromUtf8(metainfoFile.readAll());
+    for (const char *binary : {"levmark", "levmark-sim", "levmark-measure", "levmark-play"})
+        QVERIFY2(metainfo.contains(QStringLiteral("<binary>%1</binary>").arg(QLatin1String(binary))), binary);
+    for (const char *mention : {"headless", "JACK", "loudness", "levmark-measure", "levmark-play"})
+        QVERIFY2(metainfo.section(QStringLiteral("<releases>"), 0, 0).contains(QLatin1String(mention)), mention);
+
+    // Each version of NEWS.md is a release with its date and the first words of each item.
+    QFile newsFile(QStringLiteral(LEVMARK_SOURCE_DIR "/NEWS.md"));
+    QVERIFY(newsFile.open(QIODevice::ReadOnly));
+    const QString news = QString::fromUtf8(newsFile.readAll());
+    const QRegularExpression heading(QStringLiteral("^## (\\S+) \\((\\d{4}-\\d\\d-\\d\\d)\\)$"),
+                                     QRegularExpression::MultilineOption);
+    int versions = 0;
+    for (auto match = heading.globalMatch(news); match.hasNext();) {
+        const QRegularExpressionMatch version = match.next();
+        const QString release = QStringLiteral("<release version=\"%1\" date=\"%2\">").arg(version.captured(1), version.captured(2));
+        QVERIFY2(metainfo.contains(release), qPrintable(release));
+        const QString notes = metainfo.section(release, 1).section(QStringLiteral("</release>"), 0, 0);
+        const QString items = news.mid(version.capturedEnd()).section(QStringLiteral("\n## "), 0, 0);
+        for (const QString &line : items.split(QLatin1Char('\n'))) {
+            if (!line.startsWith(QStringLiteral("- ")))
+                continue;
+            QString opening = line.mid(2).section(QLatin1Char(' '), 0, 3).remove(QLatin1Char('`'));
+            opening.replace(QLatin1Char('&'), QStringLiteral("&amp;")).replace(QLatin1Char('<'), QStringLiteral("&lt;"));
+            QVERIFY2(notes.contains(QStringLiteral("<li>") + opening.replace(QLatin1Char('>'), QStringLiteral("&gt;"))),
+                     qPrintable(opening));
+        }
+        ++versions;
+    }
+    QCOMPARE(metainfo.count(QStringLiteral("<release ")), versions);
+}
+
+void TestInstall::programsAreHardened_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("levmark") << QStringLiteral("bin/levmark");
+#ifdef LEVMARK_MEASURE_EXECUTABLE
+    QTest::newRow("levmark-measure") << QStringLiteral("bin/levmark-measure");
+#endif
+}
+
+// Relocations read-only and bound at start, as lintian asks of a Debian program. (The
+// checked libc calls need an optimised build: scripts/package.sh makes one.)
+void TestInstall::programsAreHardened()
+{
+    QFETCH(QString, program);
+    const Run elf = run(QStringLiteral("readelf"), {QStringLiteral("--wide"), QStringLiteral("--dynamic"),
+                                                    QStringLiteral("--program-headers"), staged(program)});
+    QVERIFY2(elf.finished && elf.exitCode == 0, qPrintable(describe(elf)));
+    QVERIFY2(elf.out.contains(QStringLiteral("GNU_RELRO")), "no RELRO");
+    QVERIFY2(elf.out.contains(QRegularExpression(QStringLiteral("\\(FLAGS(_1)?\\).*\\b(BIND_)?NOW\\b"))), "not bound now");
+}
+
+// The package's files, unpacked once.
+QString TestInstall::unpacked(const QString &deb)
+{
+    const QString folder = packageFolder.filePath(QStringLiteral("root"));
+    if (!QFileInfo::exists(folder)) {
+        const Run extract = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--extract"), deb, folder});
+        if (!extract.finished || extract.exitCode != 0)
+            qWarning("%s", qPrintable(describe(extract)));
+    }
+    return folder;
 }
 
 // Made from this build once, as scripts/package.sh makes it from a Release build.

@@ -2,6 +2,7 @@
 
 #include "filemeasurement.h"
 #include "programrun.h"
+#include "rawarguments.h"
 
 #include <sndfile.h>
 
@@ -70,6 +71,13 @@ private slots:
     void json();
     void exitStatus_data();
     void exitStatus();
+    void unwritableOutput_data();
+    void unwritableOutput();
+    void nameThatIsNotUtf8();
+    void argumentBytesComeBack_data();
+    void argumentBytesComeBack();
+    void tinyFileOfAHugeFormatStaysSmall();
+    void shortFileKeepsItsTruePeak();
 
 private:
     QString path(const char *name) const { return folder.filePath(QLatin1String(name)); }
@@ -86,6 +94,20 @@ void TestMeasure::initTestCase()
     QVERIFY(writeWav(path("damaged.wav"), {-23.0, -23.0}, 5.0, 997));
     QFile text(path("notes.wav"));
     QVERIFY(text.open(QIODevice::WriteOnly) && text.write("not a sound file\n") > 0);
+
+    // 3 s in the header, 1 s in the file: the copy was cut off.
+    QVERIFY(writeWav(path("cut.wav"), {-23.0, -23.0}, 3.0));
+    QFile cut(path("cut.wav"));
+    QVERIFY(cut.resize(cut.size() - 2 * Rate * 2 * qint64(sizeof(float))));
+
+    // A header whose sample rate is 0.
+    QFile rateZero(path("ratezero.wav"));
+    QByteArray header("RIFF\x2c\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x02\x00", 24);
+    header += QByteArray(4, '\0');                                           // rate
+    header += QByteArray("\x00\x00\x00\x00\x04\x00\x10\x00" "data" "\x08\x00\x00\x00", 16); // bytes/s, block, bits
+    header += QByteArray(8, '\0');
+    QVERIFY(rateZero.open(QIODevice::WriteOnly) && rateZero.write(header) == header.size());
+    QVERIFY(QFile(path("empty.wav")).open(QIODevice::WriteOnly));
 }
 
 // -23 dBFS: 14 dB below the -9 dBFS that reads 0 dB; -23 LUFS as EBU Tech 3341 case 1.
@@ -178,6 +200,15 @@ void TestMeasure::exitStatus_data()
     QTest::newRow("alignment without a level") << QStringList{tone, QStringLiteral("--alignment")} << 2 << QStringList()
                                                << QStringLiteral("alignment");
     QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0 << QStringList() << QString();
+    // What was read is still reported, and the status tells it was not all.
+    QTest::newRow("cut-off file: how much was read") << QStringList{path("cut.wav")} << 1 << QStringList{path("cut.wav")}
+                                                     << QStringLiteral("measured the 1.000 s it holds");
+    QTest::newRow("a folder, in words") << QStringList{folder.path()} << 1 << QStringList()
+                                        << QStringLiteral("a folder, not a sound file");
+    QTest::newRow("sample rate 0, in words") << QStringList{path("ratezero.wav")} << 1 << QStringList()
+                                             << QStringLiteral("no sample rate");
+    QTest::newRow("an empty file") << QStringList{path("empty.wav")} << 1 << QStringList()
+                                   << QStringLiteral("an empty file");
     QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << 0 << QStringList() << QString();
 }
 
@@ -198,6 +229,137 @@ void TestMeasure::exitStatus()
         QVERIFY2(run.err.isEmpty(), qPrintable(describe(run)));
     else
         QVERIFY2(run.err.contains(errorMentions), qPrintable(describe(run)));
+}
+
+void TestMeasure::unwritableOutput_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("text") << QStringList{path("tone.wav")};
+    QTest::newRow("json") << QStringList{QStringLiteral("--json"), path("tone.wav")};
+}
+
+// A full disk: a report cut off is an error, not a measurement.
+void TestMeasure::unwritableOutput()
+{
+    QFETCH(QStringList, arguments);
+    if (!QFileInfo(QStringLiteral("/dev/full")).exists())
+        QSKIP("no /dev/full here");
+    QProcess process;
+    process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    process.start(QStringLiteral(LEVMARK_MEASURE_PATH), arguments);
+    QVERIFY(process.waitForFinished(60000));
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == 1, qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("cannot write")), qPrintable(err));
+}
+
+// Opened by the bytes given, and shown with those that are not text escaped.
+void TestMeasure::nameThatIsNotUtf8()
+{
+    QVERIFY(writeWav(path("bytes.wav"), {-23.0, -23.0}, 1.0));
+    const QString raw = folder.filePath(QStringLiteral("tone-\u00ff\u0001.wav")); // the bytes FF and 01
+    QVERIFY(renameToBytes(path("bytes.wav"), raw));
+    const QString shown = folder.filePath(QStringLiteral("tone-\\xff\\x01.wav"));
+
+    const Run text = runProgramWithBytes(QStringLiteral(LEVMARK_MEASURE_PATH), {raw});
+    const Run json = runProgramWithBytes(QStringLiteral(LEVMARK_MEASURE_PATH), {QStringLiteral("--json"), raw});
+    QVERIFY(removeBytesName(raw));
+    QVERIFY2(text.exitCode == 0 && text.out.startsWith(shown + QStringLiteral(": 2 channels")), qPrintable(describe(text)));
+
+    QVERIFY2(json.exitCode == 0, qPrintable(describe(json)));
+    const QJsonDocument document = QJsonDocument::fromJson(json.out.toUtf8());
+    QCOMPARE(document.array().first().toObject().value(QStringLiteral("file")).toString(), shown);
+
+    const Run missing = runProgramWithBytes(QStringLiteral(LEVMARK_MEASURE_PATH),
+                                            {folder.filePath(QStringLiteral("gone-\u00fe.wav"))});
+    QVERIFY2(missing.exitCode == 1 && missing.err.contains(QStringLiteral("gone-\\xfe.wav: no such file")),
+             qPrintable(describe(missing)));
+}
+
+void TestMeasure::argumentBytesComeBack_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("ASCII") << QByteArray("tone.wav") << QStringLiteral("tone.wav");
+    QTest::newRow("UTF-8") << QByteArray("Str\xc3\xb6me.wav") << QStringLiteral("Str\u00f6me.wav");
+    // Its low surrogate, DC80, is where escaped bytes are kept.
+    QTest::newRow("U+1F480") << QByteArray("\xf0\x9f\x92\x80.wav") << QStringLiteral("\U0001F480.wav");
+    QTest::newRow("Latin-1") << QByteArray("Str\xf6me.wav") << QStringLiteral("Str\\xf6me.wav");
+    QTest::newRow("overlong slash") << QByteArray("a\xc0\xaf" "b") << QStringLiteral("a\\xc0\\xafb");
+    QTest::newRow("cut-off sequence") << QByteArray("a\xe2\x82") << QStringLiteral("a\\xe2\\x82");
+    QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80") << QStringLiteral("\\xed\\xa0\\x80");
+    QTest::newRow("escape and newline") << QByteArray("a\x1b[2J\nb") << QStringLiteral("a\\x1b[2J\\x0ab");
+    QTest::newRow("right-to-left override") << QByteArray("a\xe2\x80\xae" "b") << QStringLiteral("a\\xe2\\x80\\xaeb");
+}
+
+// Any bytes come back exactly, and show as text only where they are text.
+void TestMeasure::argumentBytesComeBack()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    const QString argument = RawArguments::fromBytes(bytes);
+    QCOMPARE(RawArguments::toBytes(argument), bytes);
+    QCOMPARE(RawArguments::printable(argument), shown);
+}
+
+// 64 channels at 384 kHz in a few hundred bytes: the buffers follow the frames the file
+// holds, not the format its header names.
+void TestMeasure::tinyFileOfAHugeFormatStaysSmall()
+{
+    SF_INFO info = {};
+    info.samplerate = 384000;
+    info.channels = 64;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *file = sf_open(QFile::encodeName(path("huge.wav")).constData(), SFM_WRITE, &info);
+    QVERIFY(file);
+    std::vector<short> frames(3 * 64, 1000);
+    QCOMPARE(sf_writef_short(file, frames.data(), 3), sf_count_t(3));
+    sf_close(file);
+    QVERIFY(QFileInfo(path("huge.wav")).size() < 2000);
+
+    // The peak of what this process holds, from here on.
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        QSKIP("the peak memory cannot be reset here");
+    clear.close();
+    const auto kilobytes = [](const char *field) {
+        QFile status(QStringLiteral("/proc/self/status"));
+        status.open(QIODevice::ReadOnly);
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith(field))
+                return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLongLong();
+        }
+        return -1LL;
+    };
+    const long long before = kilobytes("VmRSS:");
+
+    levmarkmeasure::FileMeasurement measured;
+    QString error;
+    QVERIFY2(levmarkmeasure::measureFile(path("huge.wav"), -9.0, &measured, &error), qPrintable(error));
+    const long long grown = kilobytes("VmHWM:") - before;
+    QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("%1 kB more").arg(grown)));
+    QCOMPARE(measured.frames, 3LL);
+    QCOMPARE(measured.dinPeakdB.size(), size_t(64));
+    // Too short for a gating block: no loudness, said as such.
+    QVERIFY(!measured.loudnessMeasured);
+    QVERIFY(levmarkmeasure::textReport(measured).contains(QStringLiteral("Loudness: none")));
+    QVERIFY(levmarkmeasure::jsonReport(measured).value(QStringLiteral("integratedLUFS")).isNull());
+}
+
+// Shorter than a gating block, at a common format: no loudness, but the true peak, as a
+// jingle's is worth knowing.
+void TestMeasure::shortFileKeepsItsTruePeak()
+{
+    QVERIFY(writeWav(path("short.wav"), {-6.0, -12.0}, 0.2));
+    const Run run = runMeasure({QStringLiteral("--json"), path("short.wav")});
+    QVERIFY2(run.exitCode == 0 && run.err.isEmpty(), qPrintable(describe(run)));
+    const QJsonObject file = QJsonDocument::fromJson(run.out.toUtf8()).array().first().toObject();
+    for (const char *none : {"integratedLUFS", "loudnessRangeLU", "maxMomentaryLUFS", "maxShortTermLUFS"})
+        QVERIFY2(file.value(QLatin1String(none)).isNull(), none);
+    QVERIFY2(near(file.value(QStringLiteral("maxTruePeakdBTP")), -6.0, 0.3), qPrintable(describe(run)));
+    QVERIFY(runMeasure({path("short.wav")}).out.contains(QStringLiteral("Loudness: none")));
 }
 
 LEVMARK_TEST_MAIN(TestMeasure)

@@ -4,10 +4,13 @@
 #include "meterlink.h"
 #include "pseudoterminal.h"
 #include "serialdevice.h"
+#include "settingskeys.h"
 #include "testsupport.h"
 
 #include <QEventLoop>
 #include <QLoggingCategory>
+#include <QProcess>
+#include <QSettings>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -17,8 +20,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <csignal>
 #include <ctime>
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,6 +166,46 @@ public:
     ~ScopedFilterRules() { QLoggingCategory::setFilterRules(QString()); }
 };
 
+// While it lives, this process opens terminals as the service's user would: without
+// CAP_SYS_ADMIN, which lets root past a line's exclusive mode.
+class WithoutAdminCapability
+{
+public:
+    WithoutAdminCapability()
+    {
+        if (::syscall(SYS_capget, &header, saved) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {saved[0], saved[1]};
+        lowered[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective &= ~CAP_TO_MASK(CAP_SYS_ADMIN);
+        dropped = ::syscall(SYS_capset, &header, lowered) == 0;
+    }
+    ~WithoutAdminCapability()
+    {
+        if (dropped)
+            ::syscall(SYS_capset, &header, saved);
+    }
+    WithoutAdminCapability(const WithoutAdminCapability &) = delete;
+    WithoutAdminCapability &operator=(const WithoutAdminCapability &) = delete;
+
+private:
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved[2] = {};
+    bool dropped = false;
+};
+
+// The line's exclusive mode (TIOCEXCL), asked on a look of root's own; -1 when unknown.
+int exclusiveMode(const QString &device)
+{
+    const int line = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (line < 0)
+        return -1;
+    int exclusive = -1;
+    if (::ioctl(line, TIOCGEXCL, &exclusive) != 0)
+        exclusive = -1;
+    ::close(line);
+    return exclusive;
+}
+
 } // namespace
 
 class TestMeterLink : public QObject
@@ -178,6 +226,7 @@ private slots:
     void terminalAtThePathComesBack();
     void reopeningStartsAfresh_data();
     void reopeningStartsAfresh();
+    void portOfAKilledLevmarkReopens();
 
     void udpClientPortTaken();
     void udpRelayCannotBind_data();
@@ -245,6 +294,49 @@ void TestMeterLink::serialLiveThenSilent()
     QVERIFY(console.write(meterFrame(0)));
     QVERIFY(levels.wait());
     QCOMPARE(stateOf(link), Live);
+}
+
+// A Levmark killed outright (watchdog abort, kill -9) while the console's end stays open:
+// its restart must find the line free, not busy.
+void TestMeterLink::portOfAKilledLevmarkReopens()
+{
+    PseudoTerminal console;
+    QVERIFY(console.isValid());
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    {
+        QSettings settings(home.filePath(QStringLiteral("config/%1/%2.conf")
+                                             .arg(QLatin1String(AppIdentity::OrganizationName),
+                                                  QLatin1String(AppIdentity::ApplicationName))),
+                           QSettings::IniFormat);
+        settings.setValue(QLatin1String(SettingsKey::SerialPort), console.slavePath());
+    }
+    QProcess levmark;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    levmark.setProcessEnvironment(environment);
+    levmark.setProcessChannelMode(QProcess::MergedChannels);
+    levmark.start(QStringLiteral(LEVMARK_EXECUTABLE), {QStringLiteral("--headless")});
+    QVERIFY(levmark.waitForStarted());
+    // Its log says when the line is open (the descriptors it inherited are no sign).
+    QByteArray said;
+    const QByteArray opened = "Silent: serial port " + QFile::encodeName(console.slavePath());
+    QTRY_VERIFY_WITH_TIMEOUT((said += levmark.readAll()).contains(opened), 30000);
+    ::kill(pid_t(levmark.processId()), SIGKILL);
+    QVERIFY(levmark.waitForFinished(30000));
+
+    // Nothing of the killed process stays on the line.
+    QCOMPARE(exclusiveMode(console.slavePath()), 0);
+
+    WithoutAdminCapability asTheServiceUser;
+    MeterLink restarted;
+    QSignalSpy levels(&restarted, &MeterLink::levelsReceived);
+    restarted.open(serialLink(console.slavePath()));
+    QVERIFY2(restarted.serialPort() && restarted.serialPort()->isOpen(), qPrintable(restarted.health().reason));
+    QVERIFY(console.write(meterFrame(0xC350)));
+    QVERIFY(levels.wait());
+    QCOMPARE(stateOf(restarted), Live);
 }
 
 void TestMeterLink::serialPortUnusable_data()

@@ -143,6 +143,7 @@ private slots:
     void udpEndToEnd();
     void stopSignalEndsCleanly_data();
     void stopSignalEndsCleanly();
+    void wavNameThatIsNotUtf8();
 };
 
 void TestSim::levelEncoding_data()
@@ -621,6 +622,29 @@ void TestSim::stopSignalEndsCleanly()
     QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
     QCOMPARE(sim.exitCode(), 0);
     QVERIFY2(sim.readAllStandardError().isEmpty(), "no complaint on stderr");
+}
+
+// --wav opens the bytes given, and names them escaped.
+void TestSim::wavNameThatIsNotUtf8()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeWav(dir.filePath(QStringLiteral("stereo.wav")), {0.5, 0.0}, 48000, 1.0));
+    const QString raw = dir.filePath(QStringLiteral("tone-\u00ff.wav")); // the byte FF
+    QVERIFY(renameToBytes(dir.filePath(QStringLiteral("stereo.wav")), raw));
+
+    QUdpSocket receiver;
+    QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
+    const QString target = QStringLiteral("127.0.0.1:%1").arg(receiver.localPort());
+    const Run played = runProgramWithBytes(QStringLiteral(LEVMARK_SIM_PATH),
+                                           {"--udp", target, "--count", "2", "--rate", "10", "--wav", raw});
+    QVERIFY(removeBytesName(raw));
+    QVERIFY2(played.exitCode == 0 && played.err.isEmpty(), qPrintable(describe(played)));
+    QVERIFY(receiver.hasPendingDatagrams());
+
+    const Run missing = runProgramWithBytes(QStringLiteral(LEVMARK_SIM_PATH),
+                                            {"--udp", target, "--wav", dir.filePath(QStringLiteral("gone-\u00fe\u001b.wav"))});
+    QCOMPARE(missing.exitCode, 1);
+    QVERIFY2(missing.err.contains(QStringLiteral("gone-\\xfe\\x1b.wav: no such file")), qPrintable(describe(missing)));
 }
 
 LEVMARK_TEST_MAIN(TestSim)

@@ -1,13 +1,15 @@
 #include "filemeasurement.h"
 
 #include "dinmeter.h"
+#include "rawarguments.h"
+#include "soundfileopen.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonValue>
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -49,11 +51,9 @@ QJsonValue jsonLevel(double value)
 bool measureFile(const QString &path, double alignmentdBFS, FileMeasurement *result, QString *error)
 {
     SF_INFO info = {};
-    std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(QFile::encodeName(path).constData(), SFM_READ, &info));
-    if (!file) {
-        *error = QString::fromLocal8Bit(sf_strerror(nullptr));
+    std::unique_ptr<SNDFILE, SndfileCloser> file(openSoundFile(path, &info, error));
+    if (!file)
         return false;
-    }
     if (info.channels < 1 || unsigned(info.channels) > LoudnessMeter::MaxChannels) {
         *error = QStringLiteral("%1 channels; up to %2 can be measured").arg(info.channels).arg(LoudnessMeter::MaxChannels);
         return false;
@@ -64,26 +64,39 @@ bool measureFile(const QString &path, double alignmentdBFS, FileMeasurement *res
         return false;
     }
 
+    // The buffers follow what the file holds (libsndfile counts the frames by the file's
+    // length, not only by its header): a file too short for loudness gets no loudness
+    // meter, whose 3 s window would dwarf it and give nothing anyway, and its true peak
+    // only where the interpolator's 0.4 s window stays small.
     const size_t channels = size_t(info.channels);
-    LoudnessMeter loudness(unsigned(channels), (unsigned long)info.samplerate, LoudnessMeter::History::Whole);
-    if (!loudness.isValid()) {
-        *error = QStringLiteral("the loudness meter cannot be set up for this format");
-        return false;
+    const bool loudnessFits = info.frames >= minimumLoudnessFrames(info.samplerate);
+    const double truePeakWindowBytes = double(minimumLoudnessFrames(info.samplerate)) * double(channels) * sizeof(double);
+    std::unique_ptr<LoudnessMeter> loudness;
+    if (loudnessFits || truePeakWindowBytes <= kShortFileMeterBytes) {
+        loudness = std::make_unique<LoudnessMeter>(
+            unsigned(channels), (unsigned long)info.samplerate, LoudnessMeter::History::Whole,
+            loudnessFits ? LoudnessMeter::Measures::Everything : LoudnessMeter::Measures::TruePeakOnly);
+        if (!loudness->isValid()) {
+            *error = QStringLiteral("the loudness meter cannot be set up for this format");
+            return false;
+        }
     }
     std::vector<DinMeter> din(channels, DinMeter(info.samplerate));
-    std::vector<float> block(size_t(kBlockFrames) * channels);
+    const long long blockFrames = std::clamp<long long>(info.frames, 1, kBlockFrames);
+    std::vector<float> block(size_t(blockFrames) * channels);
     long long frames = 0;
     for (;;) {
-        const sf_count_t read = sf_readf_float(file.get(), block.data(), kBlockFrames);
+        const sf_count_t read = sf_readf_float(file.get(), block.data(), blockFrames);
         if (read <= 0)
             break;
         for (size_t c = 0; c < channels; ++c)
             din[c].process(block.data() + c, size_t(read), channels);
-        loudness.addInterleaved(block.data(), size_t(read));
+        if (loudness)
+            loudness->addInterleaved(block.data(), size_t(read));
         frames += read;
     }
     if (sf_error(file.get()) != SF_ERR_NO_ERROR) {
-        *error = QString::fromLocal8Bit(sf_strerror(file.get()));
+        *error = QStringLiteral("cannot be read to its end: %1").arg(QString::fromLocal8Bit(sf_strerror(file.get())));
         return false;
     }
 
@@ -95,9 +108,26 @@ bool measureFile(const QString &path, double alignmentdBFS, FileMeasurement *res
     measured.alignmentdBFS = alignmentdBFS;
     for (DinMeter &meter : din)
         measured.dinPeakdB.push_back(dinReadingdB(meter.takePeak(), alignmentdBFS, -HUGE_VAL));
-    measured.loudness = loudness.reading();
+    measured.loudnessMeasured = loudnessFits;
+    measured.loudness = LoudnessReading{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    if (loudnessFits)
+        measured.loudness = loudness->reading();
+    else if (loudness)
+        measured.loudness.maxTruePeak = loudness->reading().maxTruePeak;
+    const QString seconds = QString::number(double(frames) / info.samplerate, 'f', 3);
+    if (const QString shortfall = headerShortfall(file.get()); !shortfall.isEmpty())
+        measured.incomplete = QStringLiteral("the file holds less than its header says (%1); measured the %2 s it "
+                                             "holds").arg(shortfall, seconds);
+    else if (info.frames != SF_COUNT_MAX && frames < info.frames)
+        measured.incomplete = QStringLiteral("the sound ends before its header says (%1 of %2 s); measured the %1 s "
+                                             "read").arg(seconds, QString::number(double(info.frames) / info.samplerate, 'f', 3));
     *result = measured;
     return true;
+}
+
+long long minimumLoudnessFrames(int sampleRate)
+{
+    return (long long)sampleRate * 4 / 10;
 }
 
 QString textReport(const FileMeasurement &m)
@@ -108,8 +138,13 @@ QString textReport(const FileMeasurement &m)
     const LoudnessReading &l = m.loudness;
     QString text;
     text += QStringLiteral("%1: %2 channels, %3 Hz, %4 s\n")
-                .arg(m.file).arg(m.channels).arg(m.sampleRate).arg(double(m.frames) / m.sampleRate, 0, 'f', 3);
+                .arg(RawArguments::printable(m.file)).arg(m.channels).arg(m.sampleRate).arg(double(m.frames) / m.sampleRate, 0, 'f', 3);
     text += QStringLiteral("  DIN peak (dB, 0 dB = %1 dBFS): %2\n").arg(m.alignmentdBFS, 0, 'f', 1).arg(peaks.join(QLatin1Char(' ')));
+    if (!m.loudnessMeasured) {
+        text += QStringLiteral("  Loudness: none, the file is shorter than the 0.4 s it is measured over\n");
+        text += QStringLiteral("  Max true peak: %1\n").arg(shown(l.maxTruePeak, "dBTP"));
+        return text;
+    }
     text += QStringLiteral("  Integrated loudness: %1\n").arg(shown(l.integrated, "LUFS"));
     text += QStringLiteral("  Loudness range: %1\n").arg(shown(l.range, "LU"));
     text += QStringLiteral("  Max momentary: %1\n").arg(shown(l.maxMomentary, "LUFS"));
@@ -125,7 +160,7 @@ QJsonObject jsonReport(const FileMeasurement &m)
         peaks.append(jsonLevel(dB));
     const LoudnessReading &l = m.loudness;
     return QJsonObject{
-        {QStringLiteral("file"), m.file},
+        {QStringLiteral("file"), RawArguments::printable(m.file)},
         {QStringLiteral("channels"), m.channels},
         {QStringLiteral("sampleRate"), m.sampleRate},
         {QStringLiteral("seconds"), double(m.frames) / m.sampleRate},

@@ -2,6 +2,7 @@
 
 #include "filemeasurement.h"
 #include "measureoptions.h"
+#include "rawarguments.h"
 #include "version.h"
 
 #include <QCoreApplication>
@@ -9,7 +10,20 @@
 #include <QJsonDocument>
 #include <QTextStream>
 
+#include <cstdio>
+
 using namespace levmarkmeasure;
+
+namespace {
+
+// A report cut off by a full disk or a closed pipe must not pass for a whole one.
+bool written(QTextStream &out)
+{
+    out.flush();
+    return out.status() == QTextStream::Ok && std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -21,13 +35,18 @@ int main(int argc, char **argv)
     QString text;
     QTextStream out(stdout);
     QTextStream err(stderr);
-    switch (parseOptions(QCoreApplication::arguments(), &options, &text)) {
+    const auto notWritten = [&err] {
+        err << "levmark-measure: cannot write the report to standard output" << Qt::endl;
+        return 1;
+    };
+    switch (parseOptions(RawArguments::decode(argc, argv), &options, &text)) {
     case ParseOutcome::Help:
     case ParseOutcome::Version:
         out << text;
-        return 0;
+        return written(out) ? 0 : notWritten();
     case ParseOutcome::Error:
-        err << "levmark-measure: " << text << "\nTry 'levmark-measure --help' for the options." << Qt::endl;
+        err << "levmark-measure: " << RawArguments::printable(text)
+            << "\nTry 'levmark-measure --help' for the options." << Qt::endl;
         return 2;
     case ParseOutcome::Run:
         break;
@@ -38,17 +57,28 @@ int main(int argc, char **argv)
     for (const QString &path : options.files) {
         FileMeasurement measurement;
         QString error;
+        const QString shown = RawArguments::printable(path);
         if (!measureFile(path, options.alignmentdBFS, &measurement, &error)) {
-            err << "levmark-measure: " << path << ": " << error << Qt::endl;
+            err << "levmark-measure: " << shown << ": " << error << Qt::endl;
             status = 1;
             continue;
         }
-        if (options.json)
+        if (!measurement.incomplete.isEmpty()) {
+            err << "levmark-measure: " << shown << ": " << measurement.incomplete << Qt::endl;
+            status = 1;
+        }
+        if (options.json) {
             measured.append(jsonReport(measurement));
-        else
-            out << textReport(measurement) << Qt::flush;
+        } else {
+            out << textReport(measurement);
+            if (!written(out))
+                return notWritten();
+        }
     }
-    if (options.json)
+    if (options.json) {
         out << QJsonDocument(measured).toJson(QJsonDocument::Indented);
+        if (!written(out))
+            return notWritten();
+    }
     return status;
 }

@@ -18,8 +18,14 @@ ParseOutcome parseOptions(const QStringList &arguments, MeasureOptions *options,
         "are 5.1 (L R C LFE Ls Rs, the LFE left out of the loudness). Samples that are not\n"
         "numbers, infinite or beyond +60 dBFS count as silence.\n"
         "\n"
-        "Exit status: 0 when every file was measured, 1 when a file could not be read (it\n"
-        "is named on stderr; the others are still measured), 2 on a bad command line."));
+        "A file shorter than 0.4 s has no loudness, only its peaks. File names are\n"
+        "taken as the bytes given; in the report, bytes that are not UTF-8 and control\n"
+        "characters show as \\xNN.\n"
+        "\n"
+        "Exit status: 0 when every file was measured, 1 when a file could not be read or\n"
+        "was read only in part (it is named on stderr, with how much was measured; the\n"
+        "others are still measured) or the report could not be written, 2 on a bad\n"
+        "command line."));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption alignment(QStringLiteral("alignment"),

@@ -1,4 +1,5 @@
 #include "player.h"
+#include "rawarguments.h"
 #include "version.h"
 
 #include <QCommandLineParser>
@@ -27,9 +28,10 @@ int main(int argc, char **argv)
                                     QStringLiteral("NAME"), QStringLiteral("levmark-play"));
     const QCommandLineOption loop(QStringLiteral("loop"), QStringLiteral("Plays the file again and again."));
     parser.addOptions({connectTo, client, loop});
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("A sound file libsndfile reads, at the server's rate."));
-    if (!parser.parse(QCoreApplication::arguments())) {
-        std::fprintf(stderr, "levmark-play: %s\n", qPrintable(parser.errorText()));
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("A sound file libsndfile reads, at the server's rate: "
+                                                                         "levmark-play does not resample."));
+    if (!parser.parse(RawArguments::decode(argc, argv))) {
+        std::fprintf(stderr, "levmark-play: %s\n", qPrintable(RawArguments::printable(parser.errorText())));
         return 2;
     }
     if (parser.isSet(QStringLiteral("help")))

@@ -1,6 +1,8 @@
 #include "player.h"
 
-#include <QFile>
+#include "rawarguments.h"
+#include "soundfileopen.h"
+
 #include <QTimer>
 #include <jack/jack.h>
 #include <jack/ringbuffer.h>
@@ -27,18 +29,24 @@ FilePlayer::~FilePlayer()
 QString FilePlayer::start(const QString &file, const QString &clientName, const QStringList &connections, bool loop)
 {
     looping = loop;
-    sound = sf_open(QFile::encodeName(file).constData(), SFM_READ, &info);
+    const QString shown = RawArguments::printable(file);
+    QString problem;
+    sound = openSoundFile(file, &info, &problem);
     if (!sound)
-        return QStringLiteral("%1: %2").arg(file, QString::fromLocal8Bit(sf_strerror(nullptr)));
+        return QStringLiteral("%1: %2").arg(shown, problem);
     if (info.channels < 1 || info.channels > 64)
-        return QStringLiteral("%1: %2 channels; 1 to 64 can be played").arg(file).arg(info.channels);
+        return QStringLiteral("%1: %2 channels; 1 to 64 can be played").arg(shown).arg(info.channels);
+    // Looping nothing would read nothing forever.
+    if (info.frames <= 0)
+        return QStringLiteral("%1: holds no sound (no frames), nothing to play").arg(shown);
     jack_status_t status = {};
     client = jack_client_open(clientName.toUtf8().constData(), JackNoStartServer, &status);
     if (!client)
         return QStringLiteral("no JACK server to play into");
     if (jack_get_sample_rate(client) != jack_nframes_t(info.samplerate))
-        return QStringLiteral("%1 is at %2 Hz, the JACK server at %3 Hz")
-            .arg(file)
+        return QStringLiteral("%1 is at %2 Hz, the JACK server at %3 Hz; levmark-play does not resample: "
+                              "convert the file to %3 Hz first, or run the server at %2 Hz")
+            .arg(shown)
             .arg(info.samplerate)
             .arg(jack_get_sample_rate(client));
     for (int channel = 0; channel < info.channels; ++channel) {
@@ -60,7 +68,7 @@ QString FilePlayer::start(const QString &file, const QString &clientName, const 
             continue;
         jack_port_t *from = ports[size_t(i % info.channels)];
         if (jack_connect(client, jack_port_name(from), connections[i].toUtf8().constData()) != 0)
-            return QStringLiteral("cannot connect to %1").arg(connections[i]);
+            return QStringLiteral("cannot connect to %1").arg(RawArguments::printable(connections[i]));
     }
     auto *timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &FilePlayer::fill);
@@ -77,11 +85,17 @@ void FilePlayer::fill()
         if (want == 0)
             break;
         const sf_count_t got = sf_readf_float(sound, block.data(), want);
-        if (got > 0)
+        if (got > 0) {
             jack_ringbuffer_write(ring, reinterpret_cast<const char *>(block.data()), size_t(got) * frameBytes);
+            readSinceRewind = true;
+        }
         if (got < want) {
-            if (looping && sf_seek(sound, 0, SEEK_SET) == 0)
+            // A header that promised frames the file does not hold gives nothing after
+            // a rewind either: that ends the play rather than spinning.
+            if (looping && readSinceRewind && sf_seek(sound, 0, SEEK_SET) == 0) {
+                readSinceRewind = false;
                 continue;
+            }
             ended = true;
         }
     }

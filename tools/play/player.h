@@ -37,6 +37,7 @@ private:
     jack_ringbuffer_t *ring = nullptr;
     std::vector<float> block;
     bool looping = false;
+    bool readSinceRewind = false;
     std::atomic<bool> ended{false};
     std::atomic<quint64> dry{0};
 };

@@ -1,10 +1,10 @@
 #include "levelsource.h"
 
+#include "rawarguments.h"
+#include "soundfileopen.h"
 #include "testpattern.h"
 
 #include <sndfile.h>
-
-#include <QFile>
 
 namespace levmarksim {
 
@@ -46,15 +46,17 @@ WavSource::~WavSource()
 bool WavSource::open(const QString &fileName)
 {
     SF_INFO info = {};
-    m_file = sf_open(QFile::encodeName(fileName).constData(), SFM_READ, &info);
+    const QString shown = RawArguments::printable(fileName);
+    QString problem;
+    m_file = openSoundFile(fileName, &info, &problem);
     if (!m_file) {
-        m_error = QStringLiteral("cannot read %1: %2").arg(fileName, QString::fromLocal8Bit(sf_strerror(nullptr)));
+        m_error = QStringLiteral("cannot read %1: %2").arg(shown, problem);
         return false;
     }
     if (info.channels != 1 && info.channels != 2 && info.channels != kMeterCount)
-        m_error = QStringLiteral("%1 has %2 channels; 1, 2 or 6 are needed").arg(fileName).arg(info.channels);
+        m_error = QStringLiteral("%1 has %2 channels; 1, 2 or 6 are needed").arg(shown).arg(info.channels);
     else if (info.frames <= 0 || info.samplerate <= 0)
-        m_error = QStringLiteral("%1 holds no sound").arg(fileName);
+        m_error = QStringLiteral("%1 holds no sound").arg(shown);
     if (!m_error.isEmpty()) {
         sf_close(m_file);
         m_file = nullptr;
@@ -70,16 +72,18 @@ long long WavSource::read(long long frames)
 {
     m_buffer.resize(size_t(frames * m_channels));
     long long got = 0;
+    bool rewound = false;
     while (got < frames) {
         const sf_count_t n = sf_readf_float(m_file, m_buffer.data() + got * m_channels, frames - got);
         if (n > 0) {
             got += n;
+            rewound = false;
             continue;
         }
-        // A file that holds sound (checked at open) gives some after a rewind, so this
-        // cannot spin.
-        if (!m_loop || sf_seek(m_file, 0, SEEK_SET) < 0)
+        // Nothing straight after a rewind: the header promised sound the file lacks.
+        if (!m_loop || rewound || sf_seek(m_file, 0, SEEK_SET) < 0)
             break;
+        rewound = true;
     }
     return got;
 }

@@ -2,6 +2,7 @@
 
 #include "framesink.h"
 #include "levelsource.h"
+#include "rawarguments.h"
 #include "simoptions.h"
 #include "simulator.h"
 #include "version.h"
@@ -58,13 +59,13 @@ int main(int argc, char **argv)
 
     SimOptions options;
     QString text;
-    switch (parseOptions(QCoreApplication::arguments(), &options, &text)) {
+    switch (parseOptions(RawArguments::decode(argc, argv), &options, &text)) {
     case ParseOutcome::Help:
     case ParseOutcome::Version:
         QTextStream(stdout) << text;
         return 0;
     case ParseOutcome::Error:
-        return fail(text + QStringLiteral("\nTry 'levmark-sim --help' for the options."), 2);
+        return fail(RawArguments::printable(text) + QStringLiteral("\nTry 'levmark-sim --help' for the options."), 2);
     case ParseOutcome::Run:
         break;
     }
