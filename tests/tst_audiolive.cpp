@@ -397,11 +397,13 @@ void TestAudioLive::rateChangeClosesTheLoudnessPeriod()
     const QtMessageHandler previous = qInstallMessageHandler(keepWarnings);
     server->kill();
     player.stop();
+    const bool gone =
+        QTest::qWaitFor([&] { return station.audioInput()->status().state == JackInput::State::Waiting; }, 5000);
     const bool restarted = server->start(44100);
     const bool playing = player.start("player", progSine(-23.0));
-    QTest::qWaitFor([&] { return QFile::exists(rowsPath); }, 15000);
+    const bool closed = QTest::qWaitFor([&] { return QFile::exists(rowsPath); }, 15000);
     qInstallMessageHandler(previous);
-    QVERIFY(restarted && playing);
+    QVERIFY(gone && restarted && playing && closed);
     QVERIFY2(journal.join(QLatin1Char('\n')).contains(QStringLiteral("sample rate changed from 48000 Hz to 44100 Hz")),
              qPrintable(journal.join(QLatin1Char('\n'))));
     QFile rows(rowsPath);
