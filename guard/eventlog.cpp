@@ -141,9 +141,11 @@ bool EventLog::appendRow(const QDateTime &when, const QStringList &fields)
     bytes += line;
     if (size < 0 || !writeAll(fd, bytes)) {
         const int error = errno;
-        // Whole lines or none: what went out of this write is taken back.
-        if (size >= 0)
-            ::ftruncate(fd, size);
+        // Whole lines or none: what went out of this write is taken back, or else by
+        // the next append, which cuts a part line off.
+        if (size >= 0 && ::ftruncate(fd, size) != 0)
+            qDebug().noquote() << QStringLiteral("Log %1: a part line is left until the next write")
+                                      .arg(QDir::toNativeSeparators(path));
         ::close(fd);
         return failed(systemError(error));
     }

@@ -56,7 +56,7 @@ void TestCommandLine::parse_data()
     QTest::newRow("--version") << QStringList{program, "--version"} << O::Answer << 0 << false << false
                                << QStringLiteral("levmark " LEVMARK_VERSION "\n");
     QTest::newRow("-v") << QStringList{program, "-v"} << O::Answer << 0 << false << false
-                        << QStringLiteral("levmark 1.10.0\n");
+                        << QStringLiteral("levmark " LEVMARK_VERSION "\n");
     QTest::newRow("bad option") << QStringList{program, "--bogus"} << O::Fail << 2 << false << false
                                 << QStringLiteral("levmark: Unknown option 'bogus'.\nTry 'levmark --help'");
     QTest::newRow("bad option beside a good one")

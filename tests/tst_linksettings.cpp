@@ -70,8 +70,9 @@ void TestLinkSettings::hostText()
 
     QCOMPARE(isDottedQuadIPv4(text), dottedQuad);
     QCOMPARE(isPlainUnicastIPv4(text), unicast);
-    // Only a dotted quad names the card a relay sends from; anything else means any card.
-    QCOMPARE(relaysFromAnyCard(text), !dottedQuad);
+    // Only a dotted quad names the card a relay sends from; anything else means any card,
+    // and so does 0.0.0.0, as older settings and site files store it.
+    QCOMPARE(relaysFromAnyCard(text), !dottedQuad || text == QLatin1String("0.0.0.0"));
 }
 
 void TestLinkSettings::portText_data()
