@@ -16,11 +16,9 @@ struct ProgramRun
     QString err;
 };
 
-// The timeout guards against a hung program; it is no speed limit.
-inline ProgramRun runProgram(const QString &program, const QStringList &arguments, int timeoutMs = 60000)
+// What a started program did. The timeout guards against a hung program; it is no speed limit.
+inline ProgramRun finishedRun(QProcess &process, int timeoutMs)
 {
-    QProcess process;
-    process.start(program, arguments);
     ProgramRun run;
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
@@ -33,6 +31,13 @@ inline ProgramRun runProgram(const QString &program, const QStringList &argument
     return run;
 }
 
+inline ProgramRun runProgram(const QString &program, const QStringList &arguments, int timeoutMs = 60000)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return finishedRun(process, timeoutMs);
+}
+
 // As runProgram, but each argument's characters below U+0100 go out as that one byte, so a
 // test can hand over a file name that is not UTF-8 ("\u00ff" for the byte 0xFF).
 inline ProgramRun runProgramWithBytes(const QString &program, const QStringList &arguments, int timeoutMs = 60000)
@@ -43,16 +48,7 @@ inline ProgramRun runProgramWithBytes(const QString &program, const QStringList 
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
     process.start(program, arguments);
     QTextCodec::setCodecForLocale(locale);
-    ProgramRun run;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
+    return finishedRun(process, timeoutMs);
 }
 
 // A file given a name of bytes that need not be UTF-8 (as above), by renaming `from`.

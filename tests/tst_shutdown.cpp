@@ -25,6 +25,13 @@ const QStringList AllKeys = [] {
     return keys;
 }();
 
+// The program's settings file under this XDG_CONFIG_HOME.
+QString storeIn(const QTemporaryDir &configHome)
+{
+    return configHome.filePath(QString::fromLatin1(AppIdentity::OrganizationName) + QLatin1Char('/')
+                               + QString::fromLatin1(AppIdentity::ApplicationName) + QStringLiteral(".conf"));
+}
+
 } // namespace
 
 class TestShutdown : public QObject
@@ -88,9 +95,7 @@ void TestShutdown::audioMarkNeverReachesTheStore()
 {
     QTemporaryDir configHome;
     QVERIFY(configHome.isValid());
-    const QString file = configHome.filePath(QString::fromLatin1(AppIdentity::OrganizationName) + QLatin1Char('/')
-                                             + QString::fromLatin1(AppIdentity::ApplicationName)
-                                             + QStringLiteral(".conf"));
+    const QString file = storeIn(configHome);
     PseudoTerminal console;
     QVERIFY(console.isValid());
     {
@@ -132,9 +137,7 @@ void TestShutdown::signalWritesSettings()
 
     QTemporaryDir configHome;
     QVERIFY(configHome.isValid());
-    const QString file = configHome.filePath(QString::fromLatin1(AppIdentity::OrganizationName) + QLatin1Char('/')
-                                             + QString::fromLatin1(AppIdentity::ApplicationName)
-                                             + QStringLiteral(".conf"));
+    const QString file = storeIn(configHome);
     PseudoTerminal console;
     QVERIFY(console.isValid());
 
