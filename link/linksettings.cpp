@@ -115,7 +115,8 @@ QString serverCardProblem(const QString &host)
 {
     const auto tr = [](const char *text) { return QCoreApplication::translate("LinkSettings", text); };
     quint32 address = 0;
-    if (host.isEmpty() || !parseDottedQuad(host, &address) || isUnspecifiedIPv4(host))
+    // 0.0.0.0 is how older settings and site files said "any card".
+    if (host.isEmpty() || !parseDottedQuad(host, &address) || address == 0)
         return QString();
     if (address == 0xFFFFFFFFu)
         return tr("%1 is the broadcast address, not a network card's").arg(host);

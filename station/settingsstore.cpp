@@ -702,9 +702,9 @@ SettingsStore::SettingsStore(const Opening &opening)
     beneathReadable = opening.beneathReadable;
     setFallbacksEnabled(beneathReadable);
     readAsTyped();
-    setFallbacksEnabled(false);
-    heldAtOpen = allKeys();
-    setFallbacksEnabled(beneathReadable);
+    // Only while the files beneath are unread does a commit need to know them.
+    if (!beneathReadable)
+        heldAtOpen = allKeys();
 }
 
 SettingsStore::SettingsStore(const QString &fileName, Format format, Mending mending)

@@ -64,7 +64,7 @@ private:
     QString storedFileName;
     bool layered = false;         // files beneath the user's are read
     bool beneathReadable = false;
-    QStringList heldAtOpen;       // the keys the user's own file held
+    QStringList heldAtOpen;       // the keys the user's own file held, while beneath is unread
     QString unmendable;
     QString standIn;
 };

@@ -204,13 +204,19 @@ void Station::changeRate(unsigned sampleRate)
         loudnessSince = now;
     }
     configureProgramme(sampleRate);
-    if (!programme.measuresEveryPair())
-        qCWarning(lcAudio).noquote()
-            << QStringLiteral("No loudness or true peak at %1 Hz: they are measured from %2 to %3 Hz")
-                   .arg(sampleRate)
-                   .arg(LoudnessMeter::LowestRate)
-                   .arg(LoudnessMeter::HighestRate);
+    if (const QString problem = rateProblem(); !problem.isEmpty())
+        qCWarning(lcAudio).noquote() << QStringLiteral("Audio input: %1").arg(problem);
     publish(Change::State);
+}
+
+QString Station::rateProblem() const
+{
+    if (programme.measuresEveryPair())
+        return QString();
+    return QStringLiteral("no loudness or true peak at %1 Hz (%2 to %3 Hz only)")
+        .arg(programme.sampleRate())
+        .arg(LoudnessMeter::LowestRate)
+        .arg(LoudnessMeter::HighestRate);
 }
 
 void Station::resetLoudness()
@@ -379,11 +385,8 @@ std::shared_ptr<const StationSnapshot> Station::snapshot() const
     snapshot->sources = audio.sources;
     if (input) {
         snapshot->audio = input->status();
-        if (snapshot->audio.problem.isEmpty() && !programme.measuresEveryPair())
-            snapshot->audio.problem = QStringLiteral("no loudness or true peak at %1 Hz (%2 to %3 Hz only)")
-                                          .arg(programme.sampleRate())
-                                          .arg(LoudnessMeter::LowestRate)
-                                          .arg(LoudnessMeter::HighestRate);
+        if (snapshot->audio.problem.isEmpty())
+            snapshot->audio.problem = rateProblem();
     }
     snapshot->loudness = programme.loudness();
     snapshot->loudnessPair = audio.loudnessPair;

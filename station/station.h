@@ -87,6 +87,8 @@ private:
     // The measurements for the chosen pairs at this rate; 0 for none.
     void configureProgramme(unsigned sampleRate);
     void changeRate(unsigned sampleRate);
+    // Why the audio pairs have no loudness at this rate; empty while they have.
+    QString rateProblem() const;
     void paceFallByAudio();
     // The meters get every pair; the guard only the pairs whose own source this is.
     void applyLevels(const GuardTruePeaks &truePeaks, const GuardPairSet &fed);
