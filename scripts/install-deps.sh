@@ -19,6 +19,8 @@ packages=(
     libsystemd-dev
     # the site's message broker (MQTT)
     libmosquitto-dev
+    # OSC from the studio's control surfaces
+    liblo-dev
     fonts-dejavu-core fonts-dejavu-extra
     # xvfb-run, to start Levmark where there is no display
     xvfb xauth
@@ -44,6 +46,8 @@ case "${1:-}" in
         packages+=(openssl)
         # A JACK server with its dummy driver for the live audio chain.
         packages+=(jackd2)
+        # oscsend, to drive the OSC input as a control surface would
+        packages+=(liblo-tools)
         ;;
     --bench)
         # scripts/bench.sh: Qwt's widgets to compare with, xcb for the tools that watch

@@ -25,6 +25,8 @@ constexpr char HttpAddress[] = "http_address";
 constexpr char HttpPort[] = "http_port";
 // The names a request's Host may carry when the service listens elsewhere than on loopback.
 constexpr char HttpHosts[] = "http_hosts";
+// A file holding the token that the service's control requests must carry.
+constexpr char HttpControlTokenFile[] = "http_control_token_file";
 } // namespace SettingsKey
 
 // Where the status service listens when the store names nothing else.

@@ -247,6 +247,16 @@ void Station::logLoudness(const QDateTime &end)
                                             .arg(EventLog::csvLine(row));
 }
 
+void Station::command(const ControlCommand &command)
+{
+    Q_UNUSED(command)
+}
+
+void Station::setControlSettings(const ControlSettings &settings)
+{
+    control = settings;
+}
+
 void Station::setCaption(int pair, const QString &text)
 {
     if (captionTexts[size_t(pair)] == text)

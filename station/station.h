@@ -2,6 +2,8 @@
 
 #include "audiosettings.h"
 #include "clocksync.h"
+#include "controlcommand.h"
+#include "controlsettings.h"
 #include "eventlog.h"
 #include "guardsettings.h"
 #include "levelfall.h"
@@ -61,6 +63,12 @@ public:
     const AudioSettings &audioSettings() const { return audio; }
     // The operator's reset of the integrated loudness: the period so far goes to the log.
     void resetLoudness();
+    // What the studio's control system says, from whichever input: on air, the
+    // microphone, the programme, and the operator's resets.
+    void command(const ControlCommand &command);
+    // Which control inputs listen, and whether on air measures the programme afresh.
+    void setControlSettings(const ControlSettings &settings);
+    const ControlSettings &controlSettings() const { return control; }
     void setCaption(int pair, const QString &text);
     const std::array<QString, PairCount> &captions() const { return captionTexts; }
     // Where the clock's state asks whether the system clock is kept right.
@@ -111,6 +119,7 @@ private:
     QDateTime moment;
     std::optional<qint64> lastFrameMs;
     AudioSettings audio;
+    ControlSettings control;
     JackInput *input = nullptr;
     bool audioTaken = false;
     ProgrammeMeters programme;

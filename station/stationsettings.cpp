@@ -40,6 +40,8 @@ StationSettings readStationSettings(const QSettings &settings)
     station.httpAddress = storedText(settings.value(HttpAddress, QString::fromLatin1(HttpDefault::Address)));
     station.httpPort = storedText(settings.value(HttpPort, HttpDefault::Port));
     station.httpHosts = settings.value(HttpHosts).toStringList();
+    station.httpControlTokenFile = storedText(settings.value(HttpControlTokenFile)).trimmed();
+    station.control = readControlSettings(settings);
     return station;
 }
 

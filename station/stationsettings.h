@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audiosettings.h"
+#include "controlsettings.h"
 #include "guardsettings.h"
 #include "linksettings.h"
 
@@ -26,6 +27,10 @@ struct StationSettings
     // The names a request's Host may carry when the service listens elsewhere than
     // on loopback; empty for the machine's own.
     QStringList httpHosts;
+    // The file holding the token a control request must carry; none, and the service
+    // takes no control requests.
+    QString httpControlTokenFile;
+    ControlSettings control;
 };
 
 StationSettings readStationSettings(const QSettings &settings);
