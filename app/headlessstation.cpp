@@ -137,6 +137,7 @@ void HeadlessStation::apply(const StationSettings &settings)
         station->setCaption(pair, settings.captions[size_t(pair)]);
     station->setGuardSettings(settings.guard);
     station->setAudioSettings(settings.audio);
+    station->setControlSettings(settings.control);
     // A reload that leaves the link alone keeps its frames flowing.
     if (!service || settings.link != current.link)
         station->openLink(settings.link);

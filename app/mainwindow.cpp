@@ -18,6 +18,7 @@
 #include "audiodialog.h"
 #include "jackinput.h"
 #include "loudnessreadout.h"
+#include "onairsign.h"
 #include "proportionallayout.h"
 #include "screenplacement.h"
 #include "settingskeys.h"
@@ -90,6 +91,10 @@ MainWindow::MainWindow(QWidget *parent, const MonotonicClock &clock)
     loudnessReadout = new LoudnessReadout(this);
     loudnessReadout->setObjectName(QStringLiteral("loudnessReadout"));
     loudnessReadout->setGeometry(LoudnessDesignRect);
+    onAirSign = new OnAirSign(this);
+    onAirSign->setObjectName(QStringLiteral("onAirSign"));
+    onAirSign->setGeometry(OnAirDesignRect);
+    onAirSign->stackUnder(ui->AnalogClock);
     connect(ui->DigitalClock, &HVRDigitalClock::secondChanged, clockSyncIndicator,
             &ClockSyncIndicator::checkSync);
 
@@ -112,6 +117,7 @@ MainWindow::MainWindow(QWidget *parent, const MonotonicClock &clock)
     connect(link, &MeterLink::healthChanged, this, &MainWindow::showLinkHealth);
     connect(station, &Station::captionsChanged, this, &MainWindow::showCaptions);
     connect(station, &Station::audioChanged, this, &MainWindow::showAudio);
+    connect(station, &Station::studioChanged, this, &MainWindow::showStudio);
 
     const auto placed = placedWidgets();
     for (int i = 0; i < PlacedWidgetCount; ++i)
@@ -148,6 +154,7 @@ MainWindow::MainWindow(QWidget *parent, const MonotonicClock &clock)
     setUpGuard();
     setUpContextMenu();
     showAudio();
+    station->setControlSettings(stored.control);
     station->openLink(stored.link);
     alarmDisplay->showSettings();
     startStatusService();
@@ -299,6 +306,7 @@ void MainWindow::relayout()
     for (int i = 0; i < PlacedWidgetCount; ++i)
         placed[i]->setGeometry(placeRect(designGeometry[i], placement));
     loudnessReadout->setGeometry(placeRect(LoudnessDesignRect, placement));
+    onAirSign->setGeometry(placeRect(OnAirDesignRect, placement));
 
     QFont captionFont = labelMeter1->font();
     captionFont.setPointSize(placePointSize(DesignSize::CaptionPointSize, placement));
@@ -479,6 +487,15 @@ void MainWindow::showAudio()
     showMetersLive();
 }
 
+void MainWindow::showStudio()
+{
+    onAirSign->setState(station->isOnAir(), station->isMicLive());
+    if (onAirAction) {
+        onAirAction->setChecked(station->isOnAir());
+        micLiveAction->setChecked(station->isMicLive());
+    }
+}
+
 // ---- Status service --------------------------------------------------------------
 // Off unless the settings or --http switch it on. It follows the station, never the
 // window.
@@ -561,6 +578,16 @@ void MainWindow::setUpContextMenu()
     resetLoudnessAction = new QAction(tr("Reset Loudness"), this);
     connect(resetLoudnessAction, &QAction::triggered, station, &Station::resetLoudness);
     loudnessActionPlace = contextMenu->addSeparator();
+    // By hand, for a studio whose control system tells the display nothing.
+    onAirAction = contextMenu->addAction(tr("On Air"));
+    onAirAction->setCheckable(true);
+    connect(onAirAction, &QAction::triggered, station,
+            [this](bool on) { station->command(ControlCommand::onAir(on, QStringLiteral("menu"))); });
+    micLiveAction = contextMenu->addAction(tr("Mic Live"));
+    micLiveAction->setCheckable(true);
+    connect(micLiveAction, &QAction::triggered, station,
+            [this](bool on) { station->command(ControlCommand::micLive(on, QStringLiteral("menu"))); });
+    contextMenu->addSeparator();
     contextMenu->addAction(placement->fullScreenAction());
     contextMenu->addAction(tr("Communication Interface\u2026"), this, &MainWindow::openSettings);
     contextMenu->addSeparator();

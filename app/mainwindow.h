@@ -29,6 +29,7 @@ class ClockSyncIndicator;
 class HVRPPMMeter;
 class LinkLamp;
 class LoudnessReadout;
+class OnAirSign;
 struct AudioSettings;
 class SettingsStore;
 class Station;
@@ -104,6 +105,8 @@ private slots:
     void showCaptions();
     // The loudness readout, the audio pairs' caption marks and the audio input's state at the lamp.
     void showAudio();
+    // On air and mic live in the clock's face and in the context menu.
+    void showStudio();
     void labelMeter1Clicked();
     void labelMeter2Clicked();
     void labelMeter3Clicked();
@@ -135,6 +138,11 @@ private:
     static constexpr QRect LoudnessDesignRect{408, 382, 290, 60};
     QAction *resetLoudnessAction = nullptr;
     QAction *loudnessActionPlace = nullptr;
+    OnAirSign *onAirSign = nullptr;
+    // Above the time in the clock's face, inside the ring of ticks; the hands pass over it.
+    static constexpr QRect OnAirDesignRect{418, 200, 270, 40};
+    QAction *onAirAction = nullptr;
+    QAction *micLiveAction = nullptr;
     QSize currentSize; // the size of the last layout
     QPixmap backgroundPixmap;
     QPixmap emptyBackgroundPixmap;

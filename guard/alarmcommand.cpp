@@ -115,13 +115,18 @@ void AlarmCommand::run(int pair, const QStringList &eventArguments)
         if (!slot.overflowReported)
             qCWarning(lcAlarm).noquote()
                 << QStringLiteral("Alarm command for %1 falls behind: %2 events waiting, the oldest dropped")
-                       .arg(GuardPair::name(pair))
+                       .arg(slotName(pair))
                        .arg(MaxWaiting);
         slot.overflowReported = true;
     }
     slot.queue.append(QStringList{program} + arguments + eventArguments);
     if (!slot.busy)
         startNext(pair);
+}
+
+QString AlarmCommand::slotName(int slot)
+{
+    return slot == StudioSlot ? QStringLiteral("studio") : GuardPair::name(slot);
 }
 
 bool AlarmCommand::isRunning(int pair) const
@@ -163,7 +168,7 @@ void AlarmCommand::startNext(int pair)
         if (error != QProcess::FailedToStart)
             return;
         qCWarning(lcAlarm).noquote() << QStringLiteral("Alarm command %1 for %2 could not be started: %3")
-                                            .arg(executable, GuardPair::name(pair),
+                                            .arg(executable, slotName(pair),
                                                  runs[pair].process->errorString());
         // A program that never started reports no finish, and has no group.
         runs[pair].group = 0;
@@ -206,7 +211,7 @@ void AlarmCommand::outputLine(int pair, int channel, const QByteArray &line)
         return;
     }
     ++slot.linesShown;
-    const QString text = QStringLiteral("Alarm command for %1 said: %2").arg(GuardPair::name(pair), tidied(line));
+    const QString text = QStringLiteral("Alarm command for %1 said: %2").arg(slotName(pair), tidied(line));
     if (channel == 1)
         qCWarning(lcAlarm).noquote() << text;
     else
@@ -227,7 +232,7 @@ void AlarmCommand::commandExited(int pair)
     slot.process = nullptr;
     if (slot.linesHeld > 0)
         qCInfo(lcAlarm).noquote() << QStringLiteral("Alarm command for %1: %2 more lines of output not shown")
-                                         .arg(GuardPair::name(pair), QLocale(QLocale::English).toString(slot.linesHeld));
+                                         .arg(slotName(pair), QLocale(QLocale::English).toString(slot.linesHeld));
     // What it started may still run: the run lasts until its group is gone.
     checkGroup(pair);
 }
@@ -258,7 +263,7 @@ void AlarmCommand::timeUp(int pair)
     qCWarning(lcAlarm).noquote() << (slot.process ? QStringLiteral("Alarm command for %1 still running after %2 ms; killed")
                                                   : QStringLiteral("Alarm command for %1 left processes running after %2 ms; "
                                                                    "killed them"))
-                                        .arg(GuardPair::name(pair))
+                                        .arg(slotName(pair))
                                         .arg(timeoutMs);
     slot.killed = true;
     if (slot.group > 0)

@@ -25,7 +25,9 @@ public:
     // Events waiting per pair. Alarms come seconds apart, so a full queue means the
     // command hangs: the oldest waiting event is dropped, and that is reported.
     static constexpr int MaxWaiting = 16;
-    static constexpr int Slots = 3;
+    // One slot per pair, and one for the studio's own events (on air, mic live).
+    static constexpr int StudioSlot = 3;
+    static constexpr int Slots = 4;
     // Lines of output (standard output and error together) logged per run, and how much
     // of a line is kept.
     static constexpr int MaxOutputLines = 5;
@@ -38,9 +40,12 @@ public:
     void setCommand(const QString &program, const QStringList &arguments);
     void setTimeoutMs(int ms) { timeoutMs = ms; }
 
-    // Runs the command for a pair (0 to 2) with these arguments appended: the event,
-    // the pair, the state and the time.
+    // Runs the command for a pair (0 to 2) or the studio with these arguments appended:
+    // the event, the pair ("studio" for the studio's own events), the state and the time.
     void run(int pair, const QStringList &eventArguments);
+
+    // "Prog", "Sub", "CRM" or "studio".
+    static QString slotName(int slot);
 
     bool isRunning(int pair) const;
     int waiting(int pair) const;

@@ -120,6 +120,16 @@ void Guard::programStopping()
     handle({event});
 }
 
+void Guard::recordStudio(GuardEvent::Kind kind, const QString &state, const QString &detail)
+{
+    GuardEvent event;
+    event.kind = kind;
+    event.atMs = clock.nowMs();
+    event.newState = state;
+    event.detail = detail;
+    handle({event});
+}
+
 void Guard::setClockSynchronised(bool synchronised)
 {
     if (clockSynchronised == synchronised)
@@ -193,6 +203,10 @@ void Guard::record(const GuardEvent &event)
     case GuardEvent::SilenceEnded:
     case GuardEvent::OverloadReset:
     case GuardEvent::LinkHealthChanged:
+    case GuardEvent::OnAirChanged:
+    case GuardEvent::MicLiveChanged:
+    case GuardEvent::ProgrammeChanged:
+    case GuardEvent::LoudnessReset:
         qCInfo(lcAlarm).noquote() << event.description();
         break;
     default:
@@ -202,8 +216,10 @@ void Guard::record(const GuardEvent &event)
     // A further over while the lamp is lit only counts; the latch is the event.
     if (event.kind != GuardEvent::OverloadCounted)
         log.append(when, event.name() + QLatin1Char(' ') + event.state(), pairName, event.detail);
-    if (event.runsAlarmCommand())
-        command->run(event.pair, {event.name(), pairName, event.state(), EventLog::timestamp(when)});
+    if (event.runsAlarmCommand()) {
+        const int slot = event.pair >= 0 ? event.pair : AlarmCommand::StudioSlot;
+        command->run(slot, {event.name(), AlarmCommand::slotName(slot), event.state(), EventLog::timestamp(when)});
+    }
 
     switch (event.kind) {
     case GuardEvent::SilenceStarted:

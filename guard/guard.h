@@ -90,6 +90,9 @@ public slots:
     void programStarted(const QString &detail = QString());
     void programStopping();
     void setClockSynchronised(bool synchronised);
+    // What the studio's control system changed, for the event log and the alarm command:
+    // OnAirChanged or MicLiveChanged with "start" or "end", ProgrammeChanged, LoudnessReset.
+    void recordStudio(GuardEvent::Kind kind, const QString &state, const QString &detail);
     // The operator's resets.
     void resetOverload(int pair);
     void resetOverloads();

@@ -56,6 +56,14 @@ QString GuardEvent::name() const
     case ProgramStarted:
     case ProgramStopped:
         return QStringLiteral("program");
+    case OnAirChanged:
+        return QStringLiteral("on-air");
+    case MicLiveChanged:
+        return QStringLiteral("mic-live");
+    case ProgrammeChanged:
+        return QStringLiteral("programme");
+    case LoudnessReset:
+        return QStringLiteral("loudness");
     }
     return QString();
 }
@@ -75,9 +83,14 @@ QString GuardEvent::state() const
     case OverloadCounted:
         return QStringLiteral("counted");
     case OverloadReset:
+    case LoudnessReset:
         return QStringLiteral("reset");
+    case ProgrammeChanged:
+        return QStringLiteral("set");
     case LinkHealthChanged:
     case ClockSyncChanged:
+    case OnAirChanged:
+    case MicLiveChanged:
         return newState;
     }
     return QString();
@@ -85,7 +98,8 @@ QString GuardEvent::state() const
 
 bool GuardEvent::runsAlarmCommand() const
 {
-    return kind == SilenceStarted || kind == SilenceEnded || kind == OverloadLatched;
+    return kind == SilenceStarted || kind == SilenceEnded || kind == OverloadLatched || kind == OnAirChanged
+        || kind == MicLiveChanged;
 }
 
 QString GuardEvent::description() const

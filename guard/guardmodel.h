@@ -32,6 +32,12 @@ struct GuardEvent
         ClockSyncChanged,
         ProgramStarted,
         ProgramStopped,
+        // What the studio's control system said; newState "start" or "end" for the
+        // switches, the detail names the sender (and the title).
+        OnAirChanged,
+        MicLiveChanged,
+        ProgrammeChanged,
+        LoudnessReset,
     };
 
     Kind kind = SilenceStarted;
@@ -45,11 +51,13 @@ struct GuardEvent
     // For a link or clock change: "live", "silent", "down"; "synchronised", "unsynchronised".
     QString newState;
 
-    // "silence", "no_levels", "overload", "link", "clock_sync", "program".
+    // "silence", "no_levels", "overload", "link", "clock_sync", "program", "on-air",
+    // "mic-live", "programme", "loudness".
     QString name() const;
     // "start", "end", "latched", "reset", or the new link or clock state.
     QString state() const;
-    // The alarm command runs for alarm starts and ends and for overload latches.
+    // The alarm command runs for alarm starts and ends, overload latches, and on air and
+    // the microphone going live or dead.
     bool runsAlarmCommand() const;
     // One line for the journal: "Prog silence start: below -40.0 dB for 10.0 s".
     QString description() const;

@@ -443,6 +443,8 @@ MHD_Result StatusServer::Impl::serve(MHD_Connection *connection, const char *url
         return answerBytes(connection, board.latest()->json(jsonWriter), "application/json");
     if (path == "/api/stream")
         return serveStream(connection, head);
+    if (path == "/api/programmes")
+        return answerBytes(connection, programmesJson(board.latest()->state), "application/json");
     if (path == "/metrics") {
         const SnapshotBoard::Snapshot snapshot = board.latest();
         return answerBytes(connection, metricsText(snapshot->state, MonotonicClock::system().nowMs()),

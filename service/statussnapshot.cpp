@@ -245,6 +245,10 @@ QByteArray StatusJsonWriter::write(const StatusState &state, qint64 nowMs)
     for (const char *meter : MeterKeys)
         json.name(meter);
     json.endArray();
+    json.key("micLive");
+    json.boolean(state.micLive);
+    json.key("onAir");
+    json.boolean(state.onAir);
 
     json.key("pairs");
     json.beginArray();
@@ -281,6 +285,11 @@ QByteArray StatusJsonWriter::write(const StatusState &state, qint64 nowMs)
     }
     json.endArray();
 
+    json.key("programme");
+    if (state.programme.isEmpty())
+        json.null();
+    else
+        json.string(state.programme);
     json.key("time");
     json.string(state.time.isValid() ? second.of(state.time) : QString());
     json.key("timeText");
@@ -295,6 +304,55 @@ QByteArray StatusJsonWriter::write(const StatusState &state, qint64 nowMs)
 QByteArray statusJson(const StatusState &state, qint64 nowMs)
 {
     return StatusJsonWriter().write(state, nowMs);
+}
+
+QByteArray programmesJson(const StatusState &state)
+{
+    QByteArray out;
+    JsonWriter json(out);
+    json.beginObject();
+    json.key("programmes");
+    json.beginArray();
+    if (state.programmes) {
+        for (const ProgrammeRecord &programme : *state.programmes) {
+            const LoudnessReading none{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+            const LoudnessReading &r = programme.loudness ? *programme.loudness : none;
+            json.beginObject();
+            json.key("durationSeconds");
+            json.number(double(programme.durationSeconds()));
+            json.key("end");
+            json.string(isoTime(programme.end));
+            json.key("integrated");
+            loudnessNumber(json, r.integrated);
+            json.key("maxMomentary");
+            loudnessNumber(json, r.maxMomentary);
+            json.key("maxShortTerm");
+            loudnessNumber(json, r.maxShortTerm);
+            json.key("maxTruePeak");
+            loudnessNumber(json, r.maxTruePeak);
+            json.key("pair");
+            json.string(programme.pair);
+            json.key("pass");
+            json.boolean(programme.passed());
+            json.key("range");
+            loudnessNumber(json, r.range);
+            json.key("start");
+            json.string(isoTime(programme.start));
+            json.key("target");
+            json.number(programme.targetLufs);
+            json.key("title");
+            if (programme.title.isEmpty())
+                json.null();
+            else
+                json.string(programme.title);
+            json.key("verdict");
+            json.string(programme.verdict());
+            json.endObject();
+        }
+    }
+    json.endArray();
+    json.endObject();
+    return out;
 }
 
 QByteArray metricsText(const StatusState &state, qint64 nowMs)
@@ -337,6 +395,10 @@ QByteArray metricsText(const StatusState &state, qint64 nowMs)
     Family(out, "levmark_alarms_active", "gauge", "Silence alarms and lit overload lamps, all pairs together.")
         .sample(active);
 
+    Family(out, "levmark_on_air", "gauge", "1 while the studio is on air, as its control system or the operator says.")
+        .sample(state.onAir ? 1 : 0);
+    Family(out, "levmark_mic_live", "gauge", "1 while a microphone is live, as the studio's control system or the operator says.")
+        .sample(state.micLive ? 1 : 0);
     Family(out, "levmark_clock_synchronised", "gauge", "1 while the system clock is synchronised.")
         .sample(state.clockSynchronised ? 1 : 0);
     Family fromAudio(out, "levmark_pair_from_audio", "gauge",

@@ -73,5 +73,8 @@ const char *linkStateKey(LinkHealth::State state);
 // The status as a JSON object, made once; nowMs places the last frame in time.
 QByteArray statusJson(const StatusState &state, qint64 nowMs);
 
+// /api/programmes: today's programmes with their loudness and verdicts, oldest first.
+QByteArray programmesJson(const StatusState &state);
+
 // The Prometheus text exposition format (version 0.0.4) of the state at nowMs.
 QByteArray metricsText(const StatusState &state, qint64 nowMs);

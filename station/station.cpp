@@ -24,6 +24,21 @@ EventLog::Layout loudnessLayout()
             QStringLiteral("loudness rows")};
 }
 
+// programmes.csv beside loudness.csv, rotated as it is.
+EventLog::Layout programmeLayout()
+{
+    return {ProgrammeRecord::csvHeader(),
+            [](const QDateTime &when, int lost, const QString &reason) {
+                const QString at = EventLog::timestamp(when);
+                return QStringList{at, at, QString(), QStringLiteral("rows lost: %1, %2").arg(lost).arg(reason)};
+            },
+            QStringLiteral("programme rows")};
+}
+
+// Today's list is for a view, not the record: a day of on air and off air every few
+// seconds keeps only its latest rows.
+constexpr size_t MaxProgrammesKept = 500;
+
 QString loudnessText(double value)
 {
     return std::isfinite(value) ? QString::number(value, 'f', 1) : QString();
@@ -40,6 +55,8 @@ Station::Station(const MonotonicClock &clock, const QString &eventLogPath, QObje
     : QObject(parent)
     , syncSource(systemClockSync())
     , loudnessRows(QFileInfo(eventLogPath).absolutePath() + QStringLiteral("/loudness.csv"), loudnessLayout())
+    , programmeRows(QFileInfo(eventLogPath).absolutePath() + QStringLiteral("/programmes.csv"), programmeLayout())
+    , todaysProgrammes(std::make_shared<const std::vector<ProgrammeRecord>>())
     , guardClock(clock)
 {
     consoleLevels.fill(MeterFrame::FloordB);
@@ -77,6 +94,9 @@ void Station::stop()
 {
     if (!console)
         return;
+    // A programme cut short by the program's end is still a programme that went to air.
+    if (onAir)
+        endProgramme(QDateTime::currentDateTime());
     onAirGuard->programStopping();
     if (input) {
         logLoudness(QDateTime::currentDateTime());
@@ -249,7 +269,84 @@ void Station::logLoudness(const QDateTime &end)
 
 void Station::command(const ControlCommand &command)
 {
-    Q_UNUSED(command)
+    switch (command.kind) {
+    case ControlCommand::Kind::OnAir:
+        setOnAir(command.on, command.source);
+        return;
+    case ControlCommand::Kind::MicLive:
+        if (command.on == micLive)
+            return;
+        micLive = command.on;
+        onAirGuard->recordStudio(GuardEvent::MicLiveChanged, micLive ? QStringLiteral("start") : QStringLiteral("end"),
+                                 command.source);
+        break;
+    case ControlCommand::Kind::Programme: {
+        const QString titled = ControlCommand::programmeTitle(command.title);
+        if (titled == title)
+            return;
+        title = titled;
+        onAirGuard->recordStudio(GuardEvent::ProgrammeChanged, QString(),
+                                 title.isEmpty() ? command.source : command.source + QStringLiteral(": ") + title);
+        break;
+    }
+    case ControlCommand::Kind::LoudnessReset:
+        onAirGuard->recordStudio(GuardEvent::LoudnessReset, QString(), command.source);
+        resetLoudness();
+        return;
+    case ControlCommand::Kind::OverloadReset:
+        onAirGuard->resetOverloads();
+        return;
+    }
+    publish(Change::State);
+    emit studioChanged();
+}
+
+void Station::setOnAir(bool on, const QString &source)
+{
+    if (on == onAir)
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    if (!on)
+        endProgramme(now);
+    onAir = on;
+    onAirGuard->recordStudio(GuardEvent::OnAirChanged, on ? QStringLiteral("start") : QStringLiteral("end"), source);
+    if (on) {
+        onAirSince = now;
+        // The programme is judged on its own: what was measured before goes to the
+        // hourly record as a reset sends it.
+        if (control.programmeReset) {
+            logLoudness(now);
+            programme.resetLoudness();
+            loudnessSince = now;
+        }
+    }
+    publish(Change::State);
+    emit audioChanged();
+    emit studioChanged();
+}
+
+void Station::endProgramme(const QDateTime &end)
+{
+    ProgrammeRecord record;
+    record.start = onAirSince;
+    record.end = end;
+    record.title = title;
+    const int pair = programme.loudnessPair();
+    record.pair = captionTexts[size_t(pair)].isEmpty() ? GuardPair::name(pair) : captionTexts[size_t(pair)];
+    record.loudness = programme.loudness();
+    record.targetLufs = audio.targetLufs;
+    if (!programmeRows.appendRow(end, record.csvFields()))
+        qCWarning(lcAudio).noquote() << QStringLiteral("Programme row not written: %1")
+                                            .arg(EventLog::csvLine(record.csvFields()));
+    auto today = std::make_shared<std::vector<ProgrammeRecord>>();
+    for (const ProgrammeRecord &kept : *todaysProgrammes) {
+        if (kept.end.date() == end.date())
+            today->push_back(kept);
+    }
+    if (today->size() >= MaxProgrammesKept)
+        today->erase(today->begin(), today->begin() + std::ptrdiff_t(today->size() - MaxProgrammesKept + 1));
+    today->push_back(std::move(record));
+    todaysProgrammes = std::move(today);
 }
 
 void Station::setControlSettings(const ControlSettings &settings)
@@ -355,11 +452,15 @@ void Station::secondBegan(const QDateTime &second)
     if (hour != loggedHour) {
         loggedHour = hour;
         logLoudness(second);
-        if (audio.hourlyReset) {
+        // A programme on air is measured whole; the hour's row still goes out.
+        if (audio.hourlyReset && !measuresProgramme()) {
             programme.resetLoudness();
             loudnessSince = second;
         }
     }
+    // Today's list starts empty at midnight.
+    if (!todaysProgrammes->empty() && todaysProgrammes->back().end.date() != second.date())
+        todaysProgrammes = std::make_shared<const std::vector<ProgrammeRecord>>();
     const bool now = syncSource();
     if (now != synchronised) {
         synchronised = now;
@@ -401,6 +502,10 @@ std::shared_ptr<const StationSnapshot> Station::snapshot() const
     snapshot->loudness = programme.loudness();
     snapshot->loudnessPair = audio.loudnessPair;
     snapshot->loudnessTargetLufs = audio.targetLufs;
+    snapshot->onAir = onAir;
+    snapshot->micLive = micLive;
+    snapshot->programme = title;
+    snapshot->programmes = todaysProgrammes;
     made = std::move(snapshot);
     return made;
 }

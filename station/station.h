@@ -11,6 +11,7 @@
 #include "meterlink.h"
 #include "monotonicclock.h"
 #include "programmemeters.h"
+#include "programmerecord.h"
 #include "stationsnapshot.h"
 
 #include <QObject>
@@ -80,6 +81,11 @@ public:
     LevelFall *fall() const { return levelFall; }
     JackInput *audioInput() const { return input; }
     EventLog &loudnessLog() { return loudnessRows; }
+    EventLog &programmeLog() { return programmeRows; }
+    bool isOnAir() const { return onAir; }
+    bool isMicLive() const { return micLive; }
+    // The programme's title; empty for none.
+    const QString &programmeTitle() const { return title; }
 
 signals:
     // Something a snapshot shows changed.
@@ -88,6 +94,8 @@ signals:
     // The audio input's state changed, or new loudness readings are in: at most ten
     // times a second, for faces that show them.
     void audioChanged();
+    // On air, the microphone or the programme changed.
+    void studioChanged();
 
 private:
     void frameReceived(const MeterLink::Levels &levels);
@@ -103,6 +111,11 @@ private:
     GuardPairSet pairsFrom(AudioSettings::Source source) const;
     void noteAudioLive(bool live);
     void logLoudness(const QDateTime &end);
+    void setOnAir(bool on, const QString &source);
+    // The programme on air ends: its row goes to programmes.csv and to today's list.
+    void endProgramme(const QDateTime &end);
+    // Whether the loudness measured is the programme's own, from its on air.
+    bool measuresProgramme() const { return onAir && control.programmeReset; }
     void guardChanged();
     void secondBegan(const QDateTime &moment);
     void watchChosenLink();
@@ -130,6 +143,13 @@ private:
     QDateTime loudnessSince;
     QDateTime loggedHour;
     EventLog loudnessRows;
+    // What the studio's control system said, and the programmes that went to air today.
+    bool onAir = false;
+    bool micLive = false;
+    QString title;
+    QDateTime onAirSince;
+    EventLog programmeRows;
+    std::shared_ptr<const std::vector<ProgrammeRecord>> todaysProgrammes;
     qint64 audioNoticedMs = 0;
     // When audio last arrived, and whether the guard was told it flows.
     const MonotonicClock &guardClock;

@@ -6,11 +6,14 @@
 #include "loudnessmeter.h"
 #include "linkhealth.h"
 #include "meterframe.h"
+#include "programmerecord.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QtGlobal>
 #include <array>
+#include <memory>
+#include <vector>
 #include <optional>
 
 // What the display knows, frozen: the station publishes one of these after a change,
@@ -43,6 +46,12 @@ struct StationSnapshot
     std::optional<LoudnessReading> loudness;
     int loudnessPair = 0;
     double loudnessTargetLufs = -23.0;
+    // What the studio's control system said: on air, the microphone, the programme's
+    // title (empty for none), and the programmes that ended today, oldest first.
+    bool onAir = false;
+    bool micLive = false;
+    QString programme;
+    std::shared_ptr<const std::vector<ProgrammeRecord>> programmes;
 
     StationSnapshot() { levels.fill(MeterFrame::FloordB); }
 };

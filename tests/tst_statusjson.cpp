@@ -230,6 +230,11 @@ void TestStatusJson::statusAsQtBuiltIt_data()
         state.levels = {-12.3455, 0.0004999, -0.0015, 20.9999, -45.6785, 1.0 / 3.0};
     });
     QTest::newRow("no frame yet") << Change([](StatusState &state) { state.lastFrameMs.reset(); });
+    QTest::newRow("on air, mic live, a programme") << Change([](StatusState &state) {
+        state.onAir = true;
+        state.micLive = true;
+        state.programme = QStringLiteral("Nieuws \"18:00\" 東京 🎙");
+    });
     QTest::newRow("frame from the future") << Change([](StatusState &state) { state.lastFrameMs = 99999; });
     QTest::newRow("counts past 2^53") << Change([](StatusState &state) {
         state.framesAccepted = std::numeric_limits<quint64>::max();
