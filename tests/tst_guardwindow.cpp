@@ -35,6 +35,7 @@ namespace {
 const QSize FullHd(1920, 1080);
 constexpr double Floor = -50.0;
 const QStringList MenuTexts = {QStringLiteral("Alarms and Display\u2026"), QStringLiteral("Reset Overload Lamps"),
+                               QStringLiteral("On Air"), QStringLiteral("Mic Live"),
                                QStringLiteral("Full Screen"), QStringLiteral("Communication Interface\u2026"),
                                QStringLiteral("About Levmark")};
 
@@ -488,8 +489,8 @@ void TestGuardWindow::menuOpensTheDialogs()
         QString entry;
         QString dialogClass;
     } rows[] = {{MenuTexts[0], QStringLiteral("CAlarmsDialog")},
-                {MenuTexts[3], QStringLiteral("CCommDialog")},
-                {MenuTexts[4], QStringLiteral("QMessageBox")}};
+                {MenuTexts[5], QStringLiteral("CCommDialog")},
+                {MenuTexts[6], QStringLiteral("QMessageBox")}};
     for (const auto &row : rows) {
         QString opened;
         QString shown;

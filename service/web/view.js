@@ -127,6 +127,60 @@ function showLoudness(loudness) {
   line.title = 'Loudness of ' + String(loudness.pair || '') + ', target ' + lufsText(loudness.target) + ' LUFS';
 }
 
+// "18:00–18:15" in the viewer's own clock: the status gives each time with its offset.
+function clockSpan(start, end) {
+  const hm = (iso) => {
+    const match = /T(\d\d:\d\d)/.exec(String(iso || ''));
+    return match ? match[1] : '--:--';
+  };
+  return hm(start) + '\u2013' + hm(end);
+}
+
+function showProgrammes(list) {
+  const section = document.getElementById('programmes');
+  const rows = Array.isArray(list) ? list : [];
+  section.hidden = rows.length === 0;
+  const body = section.querySelector('tbody');
+  body.textContent = '';
+  // Newest first: the programme just ended is the one asked about.
+  for (const programme of rows.slice().reverse()) {
+    const row = element('tr', programme.pass ? 'pass' : 'fail', body);
+    element('td', '', row).textContent = clockSpan(programme.start, programme.end);
+    element('td', 'title', row).textContent = programme.title || '\u2013';
+    element('td', '', row).textContent = lufsText(programme.integrated) + ' LUFS';
+    element('td', '', row).textContent = lufsText(programme.maxTruePeak) + ' dBTP';
+    element('td', 'verdict', row).textContent = (programme.pass ? '\u2713 ' : '\u2717 ') + String(programme.verdict || '');
+  }
+}
+
+let programmesAsked = false;
+
+function fetchProgrammes() {
+  if (programmesAsked)
+    return;
+  programmesAsked = true;
+  fetch('/api/programmes', { cache: 'no-store' })
+    .then((answer) => answer.ok ? answer.json() : null)
+    .then((answer) => { if (answer) showProgrammes(answer.programmes); })
+    .catch(() => {})
+    .finally(() => { programmesAsked = false; });
+}
+
+let wasOnAir = null;
+
+function showStudio(status) {
+  const onAir = Boolean(status.onAir);
+  document.getElementById('onair').hidden = !onAir;
+  document.getElementById('miclive').hidden = !status.micLive;
+  const title = document.getElementById('programme');
+  title.hidden = typeof status.programme !== 'string';
+  setText(title, typeof status.programme === 'string' ? status.programme : '');
+  // A programme's row is made as it goes off air; the list is asked for then.
+  if (wasOnAir === true && !onAir)
+    fetchProgrammes();
+  wasOnAir = onAir;
+}
+
 function show(status) {
   const levels = status.levels || [];
   meters.forEach((meter, i) => {
@@ -161,6 +215,7 @@ function show(status) {
   });
 
   showLoudness(status.loudness);
+  showStudio(status);
 
   setText(document.getElementById('time'), status.timeText || '--:--:--');
   setText(document.getElementById('date'), status.dateText || '');
@@ -199,7 +254,10 @@ function connect() {
   if (source)
     source.close();
   source = new EventSource('/api/stream');
-  source.onopen = () => setOnline(true, 'Levmark ' + location.host);
+  source.onopen = () => {
+    setOnline(true, 'Levmark ' + location.host);
+    fetchProgrammes();
+  };
   source.onmessage = (event) => {
     let status;
     try {
@@ -221,3 +279,5 @@ function connect() {
 build();
 connect();
 requestAnimationFrame(animate);
+// Today's list also turns over at midnight, and a reload of Levmark may bring rows.
+setInterval(fetchProgrammes, 60000);
