@@ -91,9 +91,10 @@ MainWindow::MainWindow(QWidget *parent, const MonotonicClock &clock)
     loudnessReadout = new LoudnessReadout(this);
     loudnessReadout->setObjectName(QStringLiteral("loudnessReadout"));
     loudnessReadout->setGeometry(LoudnessDesignRect);
-    onAirSign = new OnAirSign(this);
+    // In the clock's own layer, beneath it: the hands pass over the sign.
+    onAirSign = new OnAirSign(ui->centralWidget);
     onAirSign->setObjectName(QStringLiteral("onAirSign"));
-    onAirSign->setGeometry(OnAirDesignRect);
+    onAirSign->setGeometry(OnAirDesignRect.translated(-ui->centralWidget->pos()));
     onAirSign->stackUnder(ui->AnalogClock);
     connect(ui->DigitalClock, &HVRDigitalClock::secondChanged, clockSyncIndicator,
             &ClockSyncIndicator::checkSync);
@@ -306,7 +307,7 @@ void MainWindow::relayout()
     for (int i = 0; i < PlacedWidgetCount; ++i)
         placed[i]->setGeometry(placeRect(designGeometry[i], placement));
     loudnessReadout->setGeometry(placeRect(LoudnessDesignRect, placement));
-    onAirSign->setGeometry(placeRect(OnAirDesignRect, placement));
+    onAirSign->setGeometry(placeRect(OnAirDesignRect, placement).translated(-ui->centralWidget->pos()));
 
     QFont captionFont = labelMeter1->font();
     captionFont.setPointSize(placePointSize(DesignSize::CaptionPointSize, placement));

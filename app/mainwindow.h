@@ -139,8 +139,8 @@ private:
     QAction *resetLoudnessAction = nullptr;
     QAction *loudnessActionPlace = nullptr;
     OnAirSign *onAirSign = nullptr;
-    // Above the time in the clock's face, inside the ring of ticks; the hands pass over it.
-    static constexpr QRect OnAirDesignRect{418, 200, 270, 40};
+    // Above the time in the clock's face, within the circle the hands' inner ends draw.
+    static constexpr QRect OnAirDesignRect{485, 180, 136, 68};
     QAction *onAirAction = nullptr;
     QAction *micLiveAction = nullptr;
     QSize currentSize; // the size of the last layout

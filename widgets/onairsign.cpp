@@ -31,21 +31,21 @@ void OnAirSign::setState(bool onAir, bool micLive)
 
 QRect OnAirSign::onAirRect() const
 {
-    const int gap = int(std::lround(width() * GapShare));
-    return QRect(0, 0, (width() - gap) / 2, height());
+    const int gap = int(std::lround(height() * GapShare));
+    return QRect(0, 0, width(), (height() - gap) / 2);
 }
 
 QRect OnAirSign::micLiveRect() const
 {
-    const QRect left = onAirRect();
-    return QRect(width() - left.width(), 0, left.width(), height());
+    const QRect top = onAirRect();
+    return QRect(0, height() - top.height(), width(), top.height());
 }
 
 void OnAirSign::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    const int cap = int(std::ceil(height() * CapHeightShare));
+    const int cap = int(std::ceil(onAirRect().height() * CapHeightShare));
     const QFont font = SilenceLegend::letterFont(cap);
     const QFontMetricsF metrics(font);
     painter.setFont(font);

@@ -1,9 +1,10 @@
-// levmark-screenshot [--silence|--loudness] <file.png> [<browser.png>]: the real window
+// levmark-screenshot [--silence|--loudness|--onair] <file.png> [<browser.png>]: the real window
 // at its design size, at a fixed moment, showing levels that levmark-sim sends over a
 // pseudo-terminal as the console would. With --silence, Prog has been at the floor for
 // 42 seconds and CRM went over 0 dB: the silence legend and an overload lamp show. With
 // --loudness, the readout shows a programme's loudness (fixed figures, so the picture
 // needs no sound card or JACK server) and Prog is marked as fed from audio. With
+// --onair, that and the studio on air with a live microphone, set from the menu. With
 // a second file, also the browser view of its status service as Debian's headless
 // Chromium shows it. Settings and the event log live in a throwaway folder. Run by
 // hand; the pictures are committed.
@@ -19,6 +20,7 @@
 #include "proportionallayout.h"
 #include "settingskeys.h"
 #include "settingsstore.h"
+#include "station.h"
 #include "stationsettings.h"
 #include "statusservice.h"
 
@@ -26,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QMenu>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -124,11 +127,12 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QStringList args = app.arguments();
     const bool silence = args.size() >= 3 && args.at(1) == QLatin1String("--silence");
-    const bool loudness = args.size() >= 3 && args.at(1) == QLatin1String("--loudness");
+    const bool onAir = args.size() >= 3 && args.at(1) == QLatin1String("--onair");
+    const bool loudness = onAir || (args.size() >= 3 && args.at(1) == QLatin1String("--loudness"));
     if (silence || loudness)
         args.removeAt(1);
     if (args.size() < 2 || args.size() > 3 || args.at(1).startsWith(QLatin1Char('-'))) {
-        err() << "usage: levmark-screenshot [--silence|--loudness] <file.png> [<browser.png>]\n";
+        err() << "usage: levmark-screenshot [--silence|--loudness|--onair] <file.png> [<browser.png>]\n";
         return 2;
     }
     const bool browser = args.size() == 3;
@@ -195,6 +199,17 @@ int main(int argc, char **argv)
                 window.alarmGuard()->wake();
                 waitFor([] { return false; }, 100);
             }
+            if (onAir) {
+                // As an operator without a control system sets it.
+                for (QAction *action : window.findChild<QMenu *>(QStringLiteral("contextMenu"))->actions()) {
+                    if (action->text() == QLatin1String("On Air") || action->text() == QLatin1String("Mic Live"))
+                        action->trigger();
+                }
+                if (Station *station = window.findChild<Station *>())
+                    station->command(ControlCommand::programme(QStringLiteral("Evening News"), QStringLiteral("menu")));
+                waitFor([] { return false; }, 100);
+            }
+            // After on air, which tells the readout what the station measures: nothing here.
             if (loudness) {
                 // A programme a little above its target, with a true peak to spare.
                 window.findChild<LoudnessReadout *>(QStringLiteral("loudnessReadout"))
