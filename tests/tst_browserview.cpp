@@ -108,6 +108,33 @@ int pixelsNear(const QImage &image, QRgb colour, int aboveY)
     return count;
 }
 
+// Pixels within a band of rows near a colour.
+int pixelsInRows(const QImage &image, QRgb colour, int fromY, int toY)
+{
+    int count = 0;
+    for (int y = qMax(0, fromY); y < qMin(toY, image.height()); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            count += std::abs(qRed(pixel) - qRed(colour)) < 24 && std::abs(qGreen(pixel) - qGreen(colour)) < 24
+                    && std::abs(qBlue(pixel) - qBlue(colour)) < 24
+                ? 1
+                : 0;
+        }
+    }
+    return count;
+}
+
+ProgrammeRecord programme(const QString &title, QTime start, double integrated, double truePeak)
+{
+    ProgrammeRecord record;
+    record.start = QDateTime(QDate(2026, 12, 17), start);
+    record.end = record.start.addSecs(15 * 60);
+    record.title = title;
+    record.pair = QStringLiteral("Prog");
+    record.loudness = LoudnessReading{integrated, integrated, integrated, 5.0, integrated, integrated, truePeak};
+    return record;
+}
+
 } // namespace
 
 // The browser view in Debian's Chromium: what the screen shows, checked by pixels.
@@ -122,6 +149,7 @@ private slots:
     void metersShowTheLevelsSent();
     void silenceLegendShowsWhenRaised();
     void loudnessLineShowsWhileMeasured();
+    void onAirAndTodaysProgrammesShow();
     void reconnectsWhenLevmarkComesBack();
 
 private:
@@ -278,6 +306,61 @@ void TestBrowserView::loudnessLineShowsWhileMeasured()
     service->state().sources[0] = AudioSettings::Source::Console;
     QVERIFY(showInPage(QStringLiteral("none again")));
     QCOMPARE(pixelsNear(browser.screenshot(), below, metersTop), 0);
+}
+
+void TestBrowserView::onAirAndTodaysProgrammesShow()
+{
+    QVERIFY(browser.resize(1280, 720, false));
+    const QRgb onAirRed = qRgb(210, 0, 0), micAmber = qRgb(224, 112, 0);
+    const QRgb passGreen = qRgb(0, 230, 0), failRed = qRgb(255, 70, 50);
+    service->state().loudness.reset();
+    QVERIFY(showInPage(QStringLiteral("off air")));
+    QImage shot = browser.screenshot();
+    const FoundMeter before = findMeters(shot).first();
+    QCOMPARE(pixelsInRows(shot, onAirRed, 0, before.top), 0);
+    QCOMPARE(pixelsInRows(shot, micAmber, 0, before.top), 0);
+
+    service->state().onAir = true;
+    service->state().micLive = true;
+    service->state().programme = QStringLiteral("Evening News");
+    service->state().programmes = std::make_shared<const std::vector<ProgrammeRecord>>(std::vector<ProgrammeRecord>{
+        programme(QStringLiteral("Morning Show"), QTime(7, 0), -23.2, -2.5),
+        programme(QStringLiteral("Midday News"), QTime(12, 0), -19.5, -0.2)});
+    QVERIFY(showInPage(QStringLiteral("on air")));
+    shot = browser.screenshot();
+    const QList<FoundMeter> onAir = findMeters(shot);
+    QCOMPARE(onAir.size(), 6);
+    QVERIFY2(pixelsInRows(shot, onAirRed, 0, onAir.first().top) > 300,
+             qPrintable(QString::number(pixelsInRows(shot, onAirRed, 0, onAir.first().top))));
+    QVERIFY(pixelsInRows(shot, micAmber, 0, onAir.first().top) > 300);
+    QCOMPARE(browser.evaluate(QStringLiteral("document.getElementById('programme').innerText")).toString(),
+             QStringLiteral("Evening News"));
+
+    // The list is asked for as a programme goes off air: newest first, each with its verdict.
+    service->state().onAir = false;
+    service->state().micLive = false;
+    QVERIFY(showInPage(QStringLiteral("off air again")));
+    QVERIFY(browser.waitUntil(QStringLiteral("document.querySelectorAll('#programmes tbody tr').length === 2")));
+    QTest::qWait(300);
+    shot = browser.screenshot();
+    const QList<FoundMeter> listed = findMeters(shot);
+    QCOMPARE(listed.size(), 6);
+    QCOMPARE(pixelsInRows(shot, onAirRed, 0, listed.first().top), 0);
+    QVERIFY(pixelsInRows(shot, passGreen, listed.first().bottom, shot.height()) > 40);
+    QVERIFY(pixelsInRows(shot, failRed, listed.first().bottom, shot.height()) > 40);
+    const QStringList rows = browser.evaluate(QStringLiteral(
+        "Array.from(document.querySelectorAll('#programmes tbody tr')).map(r => r.innerText).join('\\n')"))
+                                 .toString()
+                                 .split(QLatin1Char('\n'));
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0].simplified(),
+             QStringLiteral("12:00\u201312:15 Midday News \u221219.5 LUFS \u22120.2 dBTP \u2717 fail: loudness +3.5 LU, "
+                            "true peak -0.2 dBTP"));
+    QCOMPARE(rows[1].simplified(),
+             QStringLiteral("07:00\u201307:15 Morning Show \u221223.2 LUFS \u22122.5 dBTP \u2713 pass"));
+
+    service->state().programme.clear();
+    service->state().programmes.reset();
 }
 
 void TestBrowserView::reconnectsWhenLevmarkComesBack()
