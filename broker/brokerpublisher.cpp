@@ -14,6 +14,8 @@
 
 #include <mosquitto.h>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcBroker, "levmark.broker", QtInfoMsg)
 
 namespace {
@@ -138,13 +140,16 @@ bool BrokerPublisher::start(const BrokerSettings &settings)
                 received(topic, payload, retained);
         }, Qt::QueuedConnection);
     };
+    warnedSubscription = false;
     events.subscriptionRefused = [this, mine](const QByteArray &topic) {
         QMetaObject::invokeMethod(this, [this, mine, topic] {
-            if (mine == session)
-                qCWarning(lcBroker).noquote()
-                    << tr("Message broker: the broker does not let Levmark read %1; no commands come that way "
-                          "(its access rules must let Levmark's user read %2/set/#)")
-                           .arg(QString::fromUtf8(topic), prefix);
+            // Once for all five topics, and not again at each reconnection.
+            if (mine != session || std::exchange(warnedSubscription, true))
+                return;
+            qCWarning(lcBroker).noquote()
+                << tr("Message broker: the broker does not let Levmark read %1; no commands come that way "
+                      "(its access rules must let Levmark's user read %2/set/#)")
+                       .arg(QString::fromUtf8(topic), prefix);
         }, Qt::QueuedConnection);
     };
     setState(State::Connecting, tr("Message broker: connecting to %1").arg(url));

@@ -92,6 +92,7 @@ private:
     bool levelsPending = false;
     std::array<QByteArray, 3> publishedAlarms;
     ControlDropReport dropped;
+    bool warnedSubscription = false;
     // Messages the connection's thread handed over that this thread has not taken yet.
     std::shared_ptr<std::atomic<int>> inFlight = std::make_shared<std::atomic<int>>(0);
 };

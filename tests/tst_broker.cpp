@@ -9,6 +9,7 @@
 #include "brokerconnection.h"
 #include "brokerpublisher.h"
 #include "brokersettings.h"
+#include "controldropreport.h"
 #include "framebuilder.h"
 #include "httpclient.h"
 #include "mainwindow.h"
@@ -291,6 +292,8 @@ private slots:
     void unusableNameStillPublishes();
     void reloadKeepsAnUnchangedConnection();
     void credentialsFileAsEditorsLeaveIt();
+    void dropsAreSaidOnceAWindow_data();
+    void dropsAreSaidOnceAWindow();
     void commandsComeFromWhomTheBrokerAllows();
     void withoutControlNothingIsSubscribed();
 
@@ -884,6 +887,32 @@ void TestBroker::credentialsFileAsEditorsLeaveIt()
         20000);
     QCOMPARE(levmark.log().count(QStringLiteral("may read the credentials file")), 1);
     QVERIFY(!levmark.log().contains(QStringLiteral("right-one")));
+}
+
+void TestBroker::dropsAreSaidOnceAWindow_data()
+{
+    QTest::addColumn<QList<qint64>>("dropsAtMs");
+    QTest::addColumn<QStringList>("said"); // one entry a drop: the line, or empty
+
+    QTest::newRow("one") << QList<qint64>{5} << QStringList{"d@5"};
+    QTest::newRow("a flood within the window") << QList<qint64>{0, 1, 2, 9999}
+                                               << QStringList{"d@0", "", "", ""};
+    QTest::newRow("the next window names the held ones")
+        << QList<qint64>{0, 1, 2, 10000} << QStringList{"d@0", "", "", "d@10000 (and 2 more dropped before it)"};
+    QTest::newRow("a quiet window starts afresh") << QList<qint64>{0, 25000, 25001, 40000}
+                                                  << QStringList{"d@0", "d@25000", "", "d@40000 (and 1 more dropped before it)"};
+}
+
+void TestBroker::dropsAreSaidOnceAWindow()
+{
+    QFETCH(QList<qint64>, dropsAtMs);
+    QFETCH(QStringList, said);
+    ControlDropReport report;
+    QStringList lines;
+    for (const qint64 at : dropsAtMs)
+        lines << report.drop(QStringLiteral("d@%1").arg(at), at);
+    QCOMPARE(lines, said);
+    QCOMPARE(report.total(), quint64(dropsAtMs.size()));
 }
 
 void TestBroker::commandsComeFromWhomTheBrokerAllows()

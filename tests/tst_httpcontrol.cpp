@@ -1,14 +1,20 @@
 #include "controlcommand.h"
 #include "httpclient.h"
 #include "listenaddress.h"
+#include "settingskeys.h"
 #include "statusservice.h"
 #include "testsupport.h"
 
+#include <QProcess>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <memory>
+#include <sys/types.h>
 
 // Commands over the status service's HTTP: refused unless a token file is set, and
 // then only with its token, from no page elsewhere, with a body that means something;
@@ -64,6 +70,12 @@ bool writeFile(const QString &path, const QByteArray &content, QFile::Permission
 
 constexpr QFile::Permissions OwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
 
+quint16 freePort()
+{
+    QTcpServer server;
+    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
+}
+
 } // namespace
 
 class TestHttpControl : public QObject
@@ -83,6 +95,7 @@ private slots:
     void readOnlyAddressesUnchanged_data();
     void readOnlyAddressesUnchanged();
     void newTokenTakesOverWhileServing();
+    void headlessTakesItsTokenFromTheSettings();
 
 private:
     quint16 port() const { return service->boundAddress().port; }
@@ -334,6 +347,46 @@ void TestHttpControl::newTokenTakesOverWhileServing()
     QVERIFY(service->controlEnabled());
     QCOMPARE(ask(port(), "POST", "/api/control/onair", bearer(Token), "1").status, 401);
     QCOMPARE(ask(port(), "POST", "/api/control/onair", bearer("rotated-token-2"), "1").status, 204);
+}
+
+// The settings key reaches the service of the program a site runs, and a reload reads
+// the file again.
+void TestHttpControl::headlessTakesItsTokenFromTheSettings()
+{
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("etc")) && QDir(folder.path()).mkpath(QStringLiteral("state")));
+    const QString token = folder.filePath(QStringLiteral("etc/control-token"));
+    QVERIFY(writeFile(token, Token + "\n", OwnerOnly));
+    const quint16 http = freePort();
+    {
+        QSettings settings(folder.filePath(QStringLiteral("etc/levmark.conf")), QSettings::IniFormat);
+        settings.setValue(QString::fromLatin1(SettingsKey::HttpEnabled), true);
+        settings.setValue(QString::fromLatin1(SettingsKey::HttpPort), http);
+        settings.setValue(QString::fromLatin1(SettingsKey::HttpControlTokenFile), token);
+    }
+    QProcess levmark;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("CONFIGURATION_DIRECTORY"), folder.filePath(QStringLiteral("etc")));
+    environment.insert(QStringLiteral("STATE_DIRECTORY"), folder.filePath(QStringLiteral("state")));
+    levmark.setProcessEnvironment(environment);
+    levmark.setProcessChannelMode(QProcess::MergedChannels);
+    levmark.start(QStringLiteral(LEVMARK_EXECUTABLE), {QStringLiteral("--headless")});
+    QVERIFY(levmark.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(httpGet(http, "/api/status").status, 200, 20000);
+
+    QCOMPARE(ask(http, "POST", "/api/control/onair", bearer(Token), "1").status, 204);
+    QCOMPARE(ask(http, "POST", "/api/control/onair", bearer("guess"), "1").status, 401);
+
+    QVERIFY(writeFile(token, "rotated-token-3\n", OwnerOnly));
+    ::kill(pid_t(levmark.processId()), SIGHUP);
+    QTRY_COMPARE_WITH_TIMEOUT(ask(http, "POST", "/api/control/mic", bearer("rotated-token-3"), "0").status, 204, 10000);
+    QCOMPARE(ask(http, "POST", "/api/control/mic", bearer(Token), "0").status, 401);
+
+    levmark.terminate();
+    QVERIFY(levmark.waitForFinished(15000));
+    const QString output = QString::fromLocal8Bit(levmark.readAll());
+    QVERIFY2(!output.contains(QString::fromLatin1(Token)) && !output.contains(QStringLiteral("rotated-token-3")),
+             qPrintable(output));
 }
 
 LEVMARK_TEST_MAIN(TestHttpControl)
