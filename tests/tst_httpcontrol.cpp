@@ -293,7 +293,8 @@ void TestHttpControl::noUsableTokenFileMeansNoControl()
         QCOMPARE(answer.status, 404);
     }
     QCOMPARE(httpGet(port(), "/api/status").status, 200);
-    QTest::qWait(100);
+    // A command is handed over before its answer goes out: any would be queued by now.
+    QCoreApplication::processEvents();
     QCOMPARE(spy.count(), 0);
 
     // One warning, naming the file and why, never what it holds.
