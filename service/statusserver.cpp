@@ -319,7 +319,7 @@ MHD_Result onRequest(void *cls, MHD_Connection *connection, const char *url, con
         auto *request = static_cast<ControlRequest *>(*requestContext);
         if (*uploadSize != 0) {
             // Past the bound the rest is only counted away; the answer is 413.
-            if (request->body.size() + qint64(*uploadSize) > MaxControlTextBytes)
+            if (request->tooLarge || request->body.size() + qint64(*uploadSize) > MaxControlTextBytes)
                 request->tooLarge = true;
             else
                 request->body.append(uploadData, int(*uploadSize));
