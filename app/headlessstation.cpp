@@ -118,8 +118,10 @@ void HeadlessStation::publish(const BrokerSettings &settings)
         broker = nullptr;
         return;
     }
-    if (!broker)
+    if (!broker) {
         broker = new BrokerPublisher(station, QStringLiteral(LEVMARK_VERSION), this);
+        connect(broker, &BrokerPublisher::commanded, station, &Station::command);
+    }
     broker->start(settings);
 }
 
@@ -158,7 +160,10 @@ void HeadlessStation::serve(const StationSettings &settings)
         service = new StatusService(this);
         service->state().version = QStringLiteral(LEVMARK_VERSION);
         service->follow(station);
+        connect(service, &StatusService::commanded, station, &Station::command);
     }
+    // Read again at each reload, so a new token needs no restart.
+    service->setControlTokenFile(settings.httpControlTokenFile);
     if (wanted == served && service->isRunning())
         return;
     service->stop();

@@ -527,6 +527,8 @@ void MainWindow::createStatusService()
         return;
     httpService = new StatusService(this);
     httpService->setHostNames(stored.httpHosts);
+    httpService->setControlTokenFile(stored.httpControlTokenFile);
+    connect(httpService, &StatusService::commanded, station, &Station::command);
     httpService->state().version = QStringLiteral(LEVMARK_VERSION);
     httpService->follow(station);
 }
@@ -540,6 +542,7 @@ void MainWindow::startBroker(const BrokerSettings &settings)
         return;
     if (!broker) {
         broker = new BrokerPublisher(station, QStringLiteral(LEVMARK_VERSION), this);
+        connect(broker, &BrokerPublisher::commanded, station, &Station::command);
         connect(broker, &BrokerPublisher::stateChanged, this, [this] {
             linkLamp->setBrokerProblem(broker->state() == BrokerPublisher::State::Down ? broker->statusLine()
                                                                                        : QString());

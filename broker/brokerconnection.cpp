@@ -188,7 +188,30 @@ QString BrokerConnection::makeClient()
             return;
         }
         connection->accepted = true;
+        connection->subscribe();
         connection->events.connected();
+    });
+    mosquitto_message_callback_set(client, [](mosquitto *, void *self, const mosquitto_message *message) {
+        auto *connection = static_cast<BrokerConnection *>(self);
+        if (!connection->events.message || !message->topic)
+            return;
+        // Never more than the publisher may take: the rest is never copied.
+        const int kept = qMin(message->payloadlen, connection->setup.maxPayloadBytes + 1);
+        connection->events.message(QByteArray(message->topic),
+                                   QByteArray(static_cast<const char *>(message->payload), qMax(kept, 0)),
+                                   message->retain);
+    });
+    mosquitto_subscribe_callback_set(client, [](mosquitto *, void *self, int id, int count, const int *granted) {
+        auto *connection = static_cast<BrokerConnection *>(self);
+        if (count < 1 || granted[0] <= 2 || !connection->events.subscriptionRefused)
+            return;
+        int index;
+        {
+            const std::lock_guard<std::mutex> lock(connection->subscriptionMutex);
+            index = connection->subscriptionIds.indexOf(id);
+        }
+        if (index >= 0)
+            connection->events.subscriptionRefused(connection->setup.subscriptions.at(index));
     });
     mosquitto_log_callback_set(client, [](mosquitto *, void *self, int level, const char *text) {
         if (!(level & MOSQ_LOG_ERR))
@@ -223,6 +246,18 @@ QString BrokerConnection::makeClient()
             return tr("TLS cannot be set up: %1").arg(QString::fromUtf8(mosquitto_strerror(result)));
     }
     return QString();
+}
+
+void BrokerConnection::subscribe()
+{
+    QList<int> ids;
+    for (const QByteArray &topic : setup.subscriptions) {
+        int id = 0;
+        mosquitto_subscribe(client, &id, topic.constData(), 1);
+        ids.append(id);
+    }
+    const std::lock_guard<std::mutex> lock(subscriptionMutex);
+    subscriptionIds = ids;
 }
 
 void BrokerConnection::destroyClient()

@@ -3,6 +3,7 @@
 #include "brokersettings.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <atomic>
 #include <condition_variable>
@@ -31,12 +32,20 @@ public:
         std::optional<BrokerCredentials> credentials;
         QByteArray willTopic; // "offline", retained, QoS 1
         int keepAliveSeconds = 30;
+        // Subscribed with QoS 1 at each connection; none for a display that only publishes.
+        QList<QByteArray> subscriptions;
+        // A message's payload is handed on cut to one byte more than this.
+        int maxPayloadBytes = 1024;
     };
-    // Both are called on the connection's thread.
+    // All are called on the connection's thread.
     struct Events
     {
         std::function<void()> connected;
         std::function<void(const QString &reason)> failed;
+        // retained: replayed by the broker on subscribing, not sent now.
+        std::function<void(const QByteArray &topic, const QByteArray &payload, bool retained)> message;
+        // The broker would not let us read this topic.
+        std::function<void(const QByteArray &topic)> subscriptionRefused;
     };
 
     BrokerConnection(const Setup &setup, const Events &events);
@@ -54,6 +63,8 @@ private:
     // One try, from a fresh client to the connection's end; the reason it ended.
     QString attempt();
     QString makeClient();
+    // On the connection's thread, once the broker accepted us.
+    void subscribe();
     void destroyClient();
     void drain();
 
@@ -70,6 +81,9 @@ private:
     int refusal = 0;
     std::mutex libraryErrorMutex;
     QString libraryError;
+    // The subscriptions' message ids of this try, in the order of Setup::subscriptions.
+    std::mutex subscriptionMutex;
+    QList<int> subscriptionIds;
     std::thread thread;
 };
 

@@ -14,6 +14,8 @@
 
 #include <mosquitto.h>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcBroker, "levmark.broker", QtInfoMsg)
 
 namespace {
@@ -27,6 +29,7 @@ BrokerPublisher::BrokerPublisher(const Station *station, const QString &version,
     , station(station)
     , version(version)
 {
+    qRegisterMetaType<ControlCommand>();
     line = tr("Message broker: off");
     levelTimer = new QTimer(this);
     levelTimer->setSingleShot(true);
@@ -97,6 +100,13 @@ bool BrokerPublisher::start(const BrokerSettings &settings)
     setup.credentials = credentials;
     setup.willTopic = (prefix + QStringLiteral("/online")).toUtf8();
     setup.keepAliveSeconds = KeepAliveSeconds;
+    if (settings.control) {
+        for (const ControlCommand::Kind kind :
+             {ControlCommand::Kind::OnAir, ControlCommand::Kind::MicLive, ControlCommand::Kind::Programme,
+              ControlCommand::Kind::LoudnessReset, ControlCommand::Kind::OverloadReset})
+            setup.subscriptions.append((prefix + QStringLiteral("/set/")).toUtf8() + controlName(kind));
+    }
+    setup.maxPayloadBytes = MaxControlTextBytes;
     // Handed from the connection's thread to this object's; news of a stopped
     // connection that is still on its way is dropped.
     const quint64 mine = ++session;
@@ -111,6 +121,35 @@ bool BrokerPublisher::start(const BrokerSettings &settings)
         QMetaObject::invokeMethod(this, [this, mine, reason] {
             if (mine == session)
                 failed(reason);
+        }, Qt::QueuedConnection);
+    };
+    events.message = [this, mine, inFlight = inFlight](const QByteArray &topic, const QByteArray &payload,
+                                                      bool retained) {
+        // Bounded: a broker that floods us costs a count, not a queue.
+        if (inFlight->fetch_add(1) >= MaxCommandsInFlight) {
+            inFlight->fetch_sub(1);
+            QMetaObject::invokeMethod(this, [this, mine] {
+                if (mine == session)
+                    drop(tr("Message broker: commands arrive faster than they are taken; some were dropped"));
+            }, Qt::QueuedConnection);
+            return;
+        }
+        QMetaObject::invokeMethod(this, [this, mine, inFlight, topic, payload, retained] {
+            inFlight->fetch_sub(1);
+            if (mine == session)
+                received(topic, payload, retained);
+        }, Qt::QueuedConnection);
+    };
+    warnedSubscription = false;
+    events.subscriptionRefused = [this, mine](const QByteArray &topic) {
+        QMetaObject::invokeMethod(this, [this, mine, topic] {
+            // Once for all five topics, and not again at each reconnection.
+            if (mine != session || std::exchange(warnedSubscription, true))
+                return;
+            qCWarning(lcBroker).noquote()
+                << tr("Message broker: the broker does not let Levmark read %1; no commands come that way "
+                      "(its access rules must let Levmark's user read %2/set/#)")
+                       .arg(QString::fromUtf8(topic), prefix);
         }, Qt::QueuedConnection);
     };
     setState(State::Connecting, tr("Message broker: connecting to %1").arg(url));
@@ -142,6 +181,35 @@ void BrokerPublisher::connected()
     publishedAlarms = {};
     publishState(true);
     publishLevels();
+}
+
+void BrokerPublisher::received(const QByteArray &topic, const QByteArray &payload, bool retained)
+{
+    const QByteArray setPrefix = (prefix + QStringLiteral("/set/")).toUtf8();
+    const std::optional<ControlCommand::Kind> kind
+        = topic.startsWith(setPrefix) ? controlKind(topic.mid(setPrefix.size())) : std::nullopt;
+    const QString shown = QString::fromUtf8(topic.left(MaxTopicNameLength + 64));
+    if (!kind)
+        return drop(tr("Message broker: dropped a message on %1, which names no command").arg(shown));
+    // The broker replays a retained message at every connection, whatever happened
+    // since: a stale ON AIR after a restart, a measurement restarted mid-programme.
+    if (retained)
+        return drop(tr("Message broker: dropped the retained message on %1: commands are taken as they are sent, "
+                       "never replayed (publish them without retain; mosquitto_pub -r -n -t %1 clears it)")
+                        .arg(shown));
+    QString problem;
+    const std::optional<ControlCommand> command
+        = controlCommandFromText(*kind, payload, QStringLiteral("MQTT"), &problem);
+    if (!command)
+        return drop(tr("Message broker: dropped a message on %1: %2").arg(shown, problem));
+    emit commanded(*command);
+}
+
+void BrokerPublisher::drop(const QString &reason)
+{
+    const QString line = dropped.drop(reason, MonotonicClock::system().nowMs());
+    if (!line.isEmpty())
+        qCWarning(lcBroker).noquote() << line;
 }
 
 void BrokerPublisher::failed(const QString &reason)

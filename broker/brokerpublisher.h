@@ -1,12 +1,15 @@
 #pragma once
 
 #include "brokersettings.h"
+#include "controlcommand.h"
+#include "controldropreport.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -21,7 +24,11 @@ class Station;
 //   <prefix>/online          "online", or "offline" as the broker's last will; retained
 // A thread of the connection's own keeps it and tries again after any failure with a
 // growing pause; everything else happens on the thread that owns this object. Levmark
-// subscribes to nothing.
+// subscribes to nothing unless mqtt_control is on; then it takes commands on
+//   <prefix>/set/onair, /set/mic        1, 0, true or false
+//   <prefix>/set/programme              the title, UTF-8
+//   <prefix>/set/loudness/reset, /set/overload/reset   nothing
+// and whoever the broker lets publish there gives them.
 class BrokerPublisher : public QObject
 {
     Q_OBJECT
@@ -46,9 +53,16 @@ public:
     // One line for the About box and the lamp: where it publishes, or what is wrong
     // while it tries again.
     QString statusLine() const { return line; }
+    // Messages on the set topics that were not taken, since the start.
+    quint64 droppedCommands() const { return dropped.total(); }
+
+    // Commands handed over at once at most; a flood beyond them is dropped.
+    static constexpr int MaxCommandsInFlight = 256;
 
 signals:
     void stateChanged();
+    // A command a set topic carried; source "MQTT".
+    void commanded(const ControlCommand &command);
 
 private:
     void connected();
@@ -57,6 +71,8 @@ private:
     void publishState(bool everything);
     void publishLevels();
     bool publish(const QString &topic, const QByteArray &payload, int qos, bool retain);
+    void received(const QByteArray &topic, const QByteArray &payload, bool retained);
+    void drop(const QString &reason);
 
     const Station *station;
     QString version;
@@ -75,4 +91,8 @@ private:
     QTimer *levelTimer = nullptr;
     bool levelsPending = false;
     std::array<QByteArray, 3> publishedAlarms;
+    ControlDropReport dropped;
+    bool warnedSubscription = false;
+    // Messages the connection's thread handed over that this thread has not taken yet.
+    std::shared_ptr<std::atomic<int>> inFlight = std::make_shared<std::atomic<int>>(0);
 };

@@ -43,6 +43,7 @@ BrokerSettings readBrokerSettings(const QSettings &settings)
     broker.name = settings.value(Name).toString().trimmed();
     broker.caFile = settings.value(CaFile).toString();
     broker.credentialsFile = settings.value(CredentialsFile).toString();
+    broker.control = settings.value(Control, false).toBool();
     return broker;
 }
 

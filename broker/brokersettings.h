@@ -19,11 +19,13 @@ struct BrokerSettings
     QString caFile;
     // A file whose first line is the user and whose second line is the password.
     QString credentialsFile;
+    // Takes commands on <prefix>/set/...: the broker's access rules say who may give them.
+    bool control = false;
 
     bool operator==(const BrokerSettings &other) const
     {
         return enabled == other.enabled && url == other.url && name == other.name && caFile == other.caFile
-               && credentialsFile == other.credentialsFile;
+               && credentialsFile == other.credentialsFile && control == other.control;
     }
     bool operator!=(const BrokerSettings &other) const { return !(*this == other); }
 };
@@ -34,6 +36,7 @@ constexpr char Url[] = "mqtt_url";
 constexpr char Name[] = "mqtt_name";
 constexpr char CaFile[] = "mqtt_ca_file";
 constexpr char CredentialsFile[] = "mqtt_credentials_file";
+constexpr char Control[] = "mqtt_control";
 } // namespace BrokerSettingsKey
 
 BrokerSettings readBrokerSettings(const QSettings &settings);

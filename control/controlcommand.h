@@ -45,3 +45,18 @@ Q_DECLARE_METATYPE(ControlCommand)
 // A switch sent as text (an HTTP body, an MQTT payload): "1", "0", "true" or "false",
 // blanks around it ignored; nothing for anything else.
 std::optional<bool> switchValue(const QByteArray &text);
+
+// The commands as the text inputs name them, after /api/control/ and <prefix>/set/:
+// "onair", "mic", "programme", "loudness/reset", "overload/reset".
+std::optional<ControlCommand::Kind> controlKind(const QByteArray &name);
+QByteArray controlName(ControlCommand::Kind kind);
+
+// The most a text input's body or payload may hold: a title of MaxTitleLength
+// characters in UTF-8, with room to spare.
+constexpr int MaxControlTextBytes = 1024;
+
+// A command from the text an HTTP body or an MQTT payload carries: a switch for on air
+// and the microphone, the title as UTF-8 for the programme, nothing for the resets.
+// Empty, with the reason in words a sender can act on, for anything else.
+std::optional<ControlCommand> controlCommandFromText(ControlCommand::Kind kind, const QByteArray &text,
+                                                     const QString &source, QString *problem = nullptr);

@@ -1,6 +1,7 @@
 #include "statusserver.h"
 
 #include "allowedhosts.h"
+#include "controlaccess.h"
 #include "logthrottle.h"
 #include "servicelimits.h"
 #include "servicelog.h"
@@ -9,6 +10,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QHostAddress>
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
@@ -131,6 +133,28 @@ struct ClientConnection
 
 struct StreamClient;
 
+// A command's request past its checks: the body as it comes, never more than a
+// command may hold.
+struct ControlRequest
+{
+    ControlCommand::Kind kind = ControlCommand::Kind::OnAir;
+    QByteArray body;
+    bool tooLarge = false;
+    QString source;
+};
+
+// Headers a request may carry only once: two lengths, or a length beside a transfer
+// coding, let a proxy and this server see two different requests in the same bytes;
+// two Origins or two Authorizations leave unclear which one was meant.
+struct FramingHeaders
+{
+    int contentLength = 0;
+    int transferEncoding = 0;
+    int host = 0;
+    int origin = 0;
+    int authorization = 0;
+};
+
 } // namespace
 
 struct StatusServer::Impl
@@ -158,6 +182,7 @@ struct StatusServer::Impl
     std::atomic<bool> stopping{false};
     std::atomic<int> connections{0};
     LogThrottle throttle;
+    std::function<void(const ControlCommand &)> commandHandler;
 
     std::mutex mutex;
     std::map<ClientConnection *, std::unique_ptr<ClientConnection>> clients;
@@ -168,6 +193,8 @@ struct StatusServer::Impl
     // and the polling thread resumes it at its next wake-up, so never twice.
     std::set<StreamClient *> suspended;
     std::vector<MHD_Connection *> resuming;
+    // Empty while control is off.
+    QByteArray controlDigest;
 
     void connectionStarted(MHD_Connection *connection, void **socketContext);
     void connectionClosed(void **socketContext);
@@ -176,7 +203,12 @@ struct StatusServer::Impl
     void warn(const QByteArray &kind, const QString &text);
 
     // On a request's first call: an answer that closes the connection, or nothing.
-    MHD_Result refuse(MHD_Connection *connection, const char *url, const char *method);
+    // A command that passes gets its ControlRequest as the request's context.
+    MHD_Result refuse(MHD_Connection *connection, const char *url, const char *method, void **requestContext);
+    MHD_Result refuseCommand(MHD_Connection *connection, ControlCommand::Kind kind, const char *method,
+                             const FramingHeaders &counts, const QByteArray &digest, void **requestContext);
+    // A command's whole body is in.
+    MHD_Result command(MHD_Connection *connection, const ControlRequest &request);
     // Once the request is complete.
     MHD_Result serve(MHD_Connection *connection, const char *url, bool head);
     MHD_Result serveStream(MHD_Connection *connection, bool head);
@@ -213,12 +245,17 @@ MHD_Result queue(MHD_Connection *connection, unsigned status, MHD_Response *resp
     return result;
 }
 
-MHD_Result answerText(MHD_Connection *connection, unsigned status, const char *text, bool close = false)
+MHD_Result answerText(MHD_Connection *connection, unsigned status, const char *text, bool close = false,
+                      const char *allow = "GET, HEAD")
 {
     MHD_Response *response
         = MHD_create_response_from_buffer(std::strlen(text), const_cast<char *>(text), MHD_RESPMEM_PERSISTENT);
+    if (!response)
+        return MHD_NO;
     if (status == MHD_HTTP_METHOD_NOT_ALLOWED)
-        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allow);
+    if (status == MHD_HTTP_UNAUTHORIZED)
+        MHD_add_response_header(response, MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer");
     if (status == MHD_HTTP_SERVICE_UNAVAILABLE)
         MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER,
                                 QByteArray::number(ServiceLimits::RetryAfterSeconds).constData());
@@ -270,13 +307,27 @@ void freeStream(void *cls)
 }
 
 MHD_Result onRequest(void *cls, MHD_Connection *connection, const char *url, const char *method, const char *,
-                     const char *, size_t *uploadSize, void **requestContext)
+                     const char *uploadData, size_t *uploadSize, void **requestContext)
 {
     auto *d = static_cast<StatusServer::Impl *>(cls);
     if (!*requestContext) {
         *requestContext = &seenTag;
         // A refusal goes at once, and the connection closes with it.
-        return d->refuse(connection, url, method);
+        return d->refuse(connection, url, method, requestContext);
+    }
+    if (*requestContext != &seenTag) {
+        auto *request = static_cast<ControlRequest *>(*requestContext);
+        if (*uploadSize != 0) {
+            // Past the bound the rest is only counted away; the answer is 413.
+            if (request->tooLarge || request->body.size() + qint64(*uploadSize) > MaxControlTextBytes)
+                request->tooLarge = true;
+            else
+                request->body.append(uploadData, int(*uploadSize));
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        d->setAwaiting(connection, false);
+        return d->command(connection, *request);
     }
     if (*uploadSize != 0) {
         // A body with a GET is read and dropped, never kept.
@@ -298,8 +349,12 @@ void onConnection(void *cls, MHD_Connection *connection, void **socketContext, M
 }
 
 // An answer went out (or the request ended otherwise): the next one is awaited.
-void onCompleted(void *cls, MHD_Connection *connection, void **, MHD_RequestTerminationCode)
+void onCompleted(void *cls, MHD_Connection *connection, void **requestContext, MHD_RequestTerminationCode)
 {
+    if (requestContext && *requestContext && *requestContext != &seenTag) {
+        delete static_cast<ControlRequest *>(*requestContext);
+        *requestContext = nullptr;
+    }
     static_cast<StatusServer::Impl *>(cls)->setAwaiting(connection, true);
 }
 
@@ -326,16 +381,6 @@ QByteArray addressKey(const sockaddr *address)
     return QByteArray();
 }
 
-// The request headers that decide where a body ends and whom it is for. Two lengths,
-// or a length beside a transfer coding, let a proxy and this server see two different
-// requests in the same bytes.
-struct FramingHeaders
-{
-    int contentLength = 0;
-    int transferEncoding = 0;
-    int host = 0;
-};
-
 MHD_Result countFramingHeader(void *cls, MHD_ValueKind, const char *key, const char *)
 {
     auto *counts = static_cast<FramingHeaders *>(cls);
@@ -345,6 +390,10 @@ MHD_Result countFramingHeader(void *cls, MHD_ValueKind, const char *key, const c
         ++counts->transferEncoding;
     else if (qstricmp(key, MHD_HTTP_HEADER_HOST) == 0)
         ++counts->host;
+    else if (qstricmp(key, MHD_HTTP_HEADER_ORIGIN) == 0)
+        ++counts->origin;
+    else if (qstricmp(key, MHD_HTTP_HEADER_AUTHORIZATION) == 0)
+        ++counts->authorization;
     return MHD_YES;
 }
 
@@ -406,7 +455,8 @@ void StatusServer::Impl::warn(const QByteArray &kind, const QString &text)
         qCWarning(lcService).noquote() << text;
 }
 
-MHD_Result StatusServer::Impl::refuse(MHD_Connection *connection, const char *url, const char *method)
+MHD_Result StatusServer::Impl::refuse(MHD_Connection *connection, const char *url, const char *method,
+                                      void **requestContext)
 {
     const MHD_ConnectionInfo *context = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     const auto *client = context ? static_cast<const ClientConnection *>(context->socket_context) : nullptr;
@@ -431,9 +481,92 @@ MHD_Result StatusServer::Impl::refuse(MHD_Connection *connection, const char *ur
     if (!host || !hosts.allows(QByteArray(host)))
         return answerText(connection, MHD_HTTP_MISDIRECTED_REQUEST, "Not a name of this service\n", true);
 
+    static const QByteArray controlPrefix = "/api/control/";
+    const QByteArray path(url);
+    if (path.startsWith(controlPrefix)) {
+        if (const std::optional<ControlCommand::Kind> kind = controlKind(path.mid(controlPrefix.size()))) {
+            QByteArray digest;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                digest = controlDigest;
+            }
+            if (!digest.isEmpty())
+                return refuseCommand(connection, *kind, method, counts, digest, requestContext);
+            // Without a token there is no control: the address is like any unknown one.
+            if (std::strcmp(method, MHD_HTTP_METHOD_POST) == 0)
+                return answerText(connection, MHD_HTTP_NOT_FOUND, "Not found\n", true);
+        }
+    }
+
     if (std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0 && std::strcmp(method, MHD_HTTP_METHOD_GET) != 0)
         return answerText(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "Only GET and HEAD\n", true);
     return MHD_YES;
+}
+
+MHD_Result StatusServer::Impl::refuseCommand(MHD_Connection *connection, ControlCommand::Kind kind,
+                                             const char *method, const FramingHeaders &counts,
+                                             const QByteArray &digest, void **requestContext)
+{
+    if (std::strcmp(method, MHD_HTTP_METHOD_POST) != 0)
+        return answerText(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "Only POST\n", true, "POST");
+
+    QString client;
+    if (const MHD_ConnectionInfo *from = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS))
+        client = QHostAddress(from->client_addr).toString();
+
+    // A page elsewhere that a browser here loads may post to us; it never names our
+    // origin. Checked before the token, so such a page learns nothing of it.
+    const char *host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+    const char *origin = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN);
+    if (counts.origin > 1 || (origin && !ControlAccess::sameOrigin(QByteArray(origin), QByteArray(host)))) {
+        warn("control origin", QStringLiteral("Status service: refused a command from %1 sent by a page elsewhere "
+                                              "(its Origin is not this service's)")
+                                   .arg(client));
+        return answerText(connection, MHD_HTTP_FORBIDDEN, "Commands from another origin are refused\n", true);
+    }
+
+    const char *authorization
+        = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+    if (counts.authorization != 1 || !authorization
+        || !ControlAccess::bearerMatches(QByteArray(authorization), digest)) {
+        warn("control token", QStringLiteral("Status service: refused a command from %1 without the right token")
+                                  .arg(client));
+        return answerText(connection, MHD_HTTP_UNAUTHORIZED, "A command needs Authorization: Bearer <token>\n",
+                          true);
+    }
+
+    // A length announced beyond the bound is refused before a byte of it is read.
+    const char *length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    bool number = false;
+    if (length && (QByteArray(length).trimmed().toLongLong(&number) > MaxControlTextBytes || !number))
+        return answerText(connection, MHD_HTTP_CONTENT_TOO_LARGE, "A command's body is at most 1024 bytes\n", true);
+
+    auto *request = new ControlRequest;
+    request->kind = kind;
+    request->source = QStringLiteral("HTTP ") + client;
+    // Freed when the request completes, however it ends.
+    *requestContext = request;
+    return MHD_YES;
+}
+
+MHD_Result StatusServer::Impl::command(MHD_Connection *connection, const ControlRequest &request)
+{
+    if (request.tooLarge)
+        return answerText(connection, MHD_HTTP_CONTENT_TOO_LARGE, "A command's body is at most 1024 bytes\n", true);
+    QString problem;
+    const std::optional<ControlCommand> command
+        = controlCommandFromText(request.kind, request.body, request.source, &problem);
+    if (!command) {
+        const QByteArray text = "Refused: " + problem.toUtf8() + '\n';
+        MHD_Response *response
+            = MHD_create_response_from_buffer(size_t(text.size()), const_cast<char *>(text.constData()),
+                                              MHD_RESPMEM_MUST_COPY);
+        return queue(connection, MHD_HTTP_BAD_REQUEST, response, "text/plain; charset=utf-8");
+    }
+    if (commandHandler)
+        commandHandler(*command);
+    MHD_Response *response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    return queue(connection, MHD_HTTP_NO_CONTENT, response, "text/plain; charset=utf-8");
 }
 
 MHD_Result StatusServer::Impl::serve(MHD_Connection *connection, const char *url, bool head)
@@ -709,6 +842,17 @@ int StatusServer::watch(qint64 nowMs)
     for (const QString &line : d->throttle.tick(nowMs))
         qCWarning(lcService).noquote() << line;
     return closed;
+}
+
+void StatusServer::setCommandHandler(std::function<void(const ControlCommand &)> handler)
+{
+    d->commandHandler = std::move(handler);
+}
+
+void StatusServer::setControlTokenDigest(const QByteArray &digest)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->controlDigest = digest;
 }
 
 bool StatusServer::isRunning() const

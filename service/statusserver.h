@@ -1,9 +1,11 @@
 #pragma once
 
+#include "controlcommand.h"
 #include "listenaddress.h"
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class SnapshotBoard;
@@ -29,6 +31,12 @@ public:
     bool start(const ListenAddress &address, const QStringList &hostNames = {});
     // Closes every connection and waits for the server's thread.
     void stop();
+
+    // Where a command that passed every check goes, on the polling thread. Set before start().
+    void setCommandHandler(std::function<void(const ControlCommand &)> handler);
+    // The SHA-256 of the token a command must carry; empty turns control off, and the
+    // control addresses answer 404. Takes effect with the next request.
+    void setControlTokenDigest(const QByteArray &digest);
 
     bool isRunning() const;
     // The address actually bound: port 0 asks for any free port.

@@ -1,5 +1,6 @@
 #include "statusservice.h"
 
+#include "controlaccess.h"
 #include "servicelimits.h"
 #include "servicelog.h"
 #include "statusserver.h"
@@ -22,13 +23,42 @@ StatusService::StatusService(QObject *parent, const MonotonicClock &clock)
     watchTimer = new QTimer(this);
     watchTimer->setInterval(ServiceLimits::WatchIntervalMs);
     connect(watchTimer, &QTimer::timeout, this, [this] { server->watch(this->clock.nowMs()); });
+    qRegisterMetaType<ControlCommand>();
+    // From the polling thread to this one; a command still on its way when this
+    // object goes is dropped with it.
+    server->setCommandHandler([this](const ControlCommand &command) {
+        QMetaObject::invokeMethod(this, [this, command] { emit commanded(command); }, Qt::QueuedConnection);
+    });
     line = tr("Status service: off");
 }
 
 StatusService::~StatusService() = default;
 
+void StatusService::setControlTokenFile(const QString &path)
+{
+    controlTokenFile = path;
+    if (server->isRunning())
+        readControlToken();
+}
+
+void StatusService::readControlToken()
+{
+    std::optional<QByteArray> digest;
+    if (!controlTokenFile.isEmpty()) {
+        QString problem;
+        digest = ControlAccess::readTokenDigest(controlTokenFile, &problem);
+        if (!digest)
+            qCWarning(lcService).noquote() << tr("Status service: no control over HTTP: %1").arg(problem);
+    }
+    if (digest && !controlOn)
+        qCInfo(lcService).noquote() << tr("Status service: control over HTTP with the token in %1").arg(controlTokenFile);
+    controlOn = digest.has_value();
+    server->setControlTokenDigest(digest.value_or(QByteArray()));
+}
+
 bool StatusService::start(const ListenAddress &address)
 {
+    readControlToken();
     if (!server->start(address, hostNames)) {
         line = tr("Status service: cannot listen on %1: %2").arg(address.toString(), server->errorString());
         qCWarning(lcService).noquote() << line;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controlcommand.h"
 #include "listenaddress.h"
 #include "monotonicclock.h"
 #include "snapshotboard.h"
@@ -33,6 +34,11 @@ public:
     // The names a request's Host may carry when the service listens elsewhere than on
     // loopback (the http_hosts setting); empty for the machine's own. For the next start.
     void setHostNames(const QStringList &names) { hostNames = names; }
+    // The file whose token a command over HTTP must carry (the http_control_token_file
+    // setting); empty, or a file that cannot be used, leaves control off. Read at each
+    // start, and at once while serving, so a reload takes a new token.
+    void setControlTokenFile(const QString &path);
+    bool controlEnabled() const { return controlOn; }
     void stop();
     bool isRunning() const;
     // The address bound, with the port chosen when 0 was asked for.
@@ -54,7 +60,13 @@ public:
     const SnapshotBoard &board() const { return snapshots; }
     int connectionCount() const;
 
+signals:
+    // A command that passed the token and every other check; on this object's thread.
+    void commanded(const ControlCommand &command);
+
 private:
+    void readControlToken();
+
     void publish();
 
     const MonotonicClock &clock;
@@ -67,6 +79,8 @@ private:
     // Request deadlines and log summaries, read on this thread's clock.
     QTimer *watchTimer = nullptr;
     QStringList hostNames;
+    QString controlTokenFile;
+    bool controlOn = false;
     quint64 sequence = 0;
     QString line;
 };

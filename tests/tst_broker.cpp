@@ -3,11 +3,13 @@
 // A late subscriber sees the retained truth; a broker that goes away and comes back
 // is given it again while the frames go on; a Levmark that dies leaves its last will;
 // a wrong password and a broker that is not there are named, not hammered. TLS runs
-// against a CA the test makes with openssl.
+// against a CA the test makes with openssl. Commands on the set topics come only from
+// whom the broker's access rules let publish there, and only when mqtt_control is on.
 
 #include "brokerconnection.h"
 #include "brokerpublisher.h"
 #include "brokersettings.h"
+#include "controldropreport.h"
 #include "framebuilder.h"
 #include "httpclient.h"
 #include "mainwindow.h"
@@ -15,6 +17,7 @@
 #include "pseudoterminal.h"
 #include "settingskeys.h"
 #include "settingsstore.h"
+#include "station.h"
 #include "stationsettings.h"
 #include "testsupport.h"
 
@@ -23,6 +26,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -69,6 +73,13 @@ public:
                                    QString::fromUtf8(password)})
                 != 0)
                 return false;
+            for (const auto &other : qAsConst(moreUsers)) {
+                if (QProcess::execute(QStringLiteral("mosquitto_passwd"),
+                                      {QStringLiteral("-b"), passwords, QString::fromUtf8(other.first),
+                                       QString::fromUtf8(other.second)})
+                    != 0)
+                    return false;
+            }
             config << QStringLiteral("allow_anonymous false") << QStringLiteral("password_file ") + passwords;
         }
         QFile file(folder + QStringLiteral("/mosquitto.conf"));
@@ -102,6 +113,9 @@ public:
     QString url() const { return QStringLiteral("mqtt://127.0.0.1:%1").arg(port); }
     // Lines for the listener, such as its TLS files; set before start().
     QStringList extraConfig;
+    // Users beside the one given, with their passwords; set before start().
+    QList<QPair<QByteArray, QByteArray>> moreUsers;
+    quint16 listenPort() const { return port; }
 
     // What a subscriber that joins now is given: the retained topics under prefix.
     QMap<QString, QByteArray> retained(const QString &prefix)
@@ -203,6 +217,51 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// mosquitto_pub as a control system runs it, the payload as raw bytes on its input.
+bool publishAs(quint16 port, const QByteArray &user, const QByteArray &password, const QString &topic,
+               const QByteArray &payload, bool retain = false)
+{
+    QStringList arguments = {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                             QString::number(port),  QStringLiteral("-q"), QStringLiteral("1"),
+                             QStringLiteral("-t"),    topic};
+    if (!user.isEmpty())
+        arguments << QStringLiteral("-u") << QString::fromUtf8(user) << QStringLiteral("-P")
+                  << QString::fromUtf8(password);
+    arguments << (payload.isEmpty() ? QStringLiteral("-n") : QStringLiteral("-s"));
+    if (retain)
+        arguments << QStringLiteral("-r");
+    QProcess pub;
+    pub.start(QStringLiteral("mosquitto_pub"), arguments);
+    if (!pub.waitForStarted())
+        return false;
+    pub.write(payload);
+    pub.closeWriteChannel();
+    return pub.waitForFinished(10000) && pub.exitStatus() == QProcess::NormalExit && pub.exitCode() == 0;
+}
+
+QStringList brokerLines;
+QtMessageHandler previousHandler = nullptr;
+
+void collectBrokerLines(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && QByteArray(context.category) == "levmark.broker")
+        brokerLines.append(message);
+    else if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+// Levmark's broker lines while it lives.
+struct BrokerLines
+{
+    BrokerLines()
+    {
+        brokerLines.clear();
+        previousHandler = qInstallMessageHandler(collectBrokerLines);
+    }
+    ~BrokerLines() { qInstallMessageHandler(previousHandler); }
+    bool contain(const QString &text) const { return !brokerLines.filter(text).isEmpty(); }
+};
+
 } // namespace
 
 class TestBroker : public QObject
@@ -233,6 +292,10 @@ private slots:
     void unusableNameStillPublishes();
     void reloadKeepsAnUnchangedConnection();
     void credentialsFileAsEditorsLeaveIt();
+    void dropsAreSaidOnceAWindow_data();
+    void dropsAreSaidOnceAWindow();
+    void commandsComeFromWhomTheBrokerAllows();
+    void withoutControlNothingIsSubscribed();
 
 private:
     QTemporaryDir scratch;
@@ -824,6 +887,116 @@ void TestBroker::credentialsFileAsEditorsLeaveIt()
         20000);
     QCOMPARE(levmark.log().count(QStringLiteral("may read the credentials file")), 1);
     QVERIFY(!levmark.log().contains(QStringLiteral("right-one")));
+}
+
+void TestBroker::dropsAreSaidOnceAWindow_data()
+{
+    QTest::addColumn<QList<qint64>>("dropsAtMs");
+    QTest::addColumn<QStringList>("said"); // one entry a drop: the line, or empty
+
+    QTest::newRow("one") << QList<qint64>{5} << QStringList{"d@5"};
+    QTest::newRow("a flood within the window") << QList<qint64>{0, 1, 2, 9999}
+                                               << QStringList{"d@0", "", "", ""};
+    QTest::newRow("the next window names the held ones")
+        << QList<qint64>{0, 1, 2, 10000} << QStringList{"d@0", "", "", "d@10000 (and 2 more dropped before it)"};
+    QTest::newRow("a quiet window starts afresh") << QList<qint64>{0, 25000, 25001, 40000}
+                                                  << QStringList{"d@0", "d@25000", "", "d@40000 (and 1 more dropped before it)"};
+}
+
+void TestBroker::dropsAreSaidOnceAWindow()
+{
+    QFETCH(QList<qint64>, dropsAtMs);
+    QFETCH(QStringList, said);
+    ControlDropReport report;
+    QStringList lines;
+    for (const qint64 at : dropsAtMs)
+        lines << report.drop(QStringLiteral("d@%1").arg(at), at);
+    QCOMPARE(lines, said);
+    QCOMPARE(report.total(), quint64(dropsAtMs.size()));
+}
+
+void TestBroker::commandsComeFromWhomTheBrokerAllows()
+{
+    QTemporaryDir folder;
+    Broker broker(folder.path(), freePort(), "levmark", "display-pass");
+    broker.moreUsers = {{"desk", "desk-pass"}, {"viewer", "viewer-pass"}};
+    // As the README shows it: the desk may set, the viewer only look.
+    const QString acl = folder.filePath(QStringLiteral("acl"));
+    QVERIFY(writeFile(acl, "user levmark\n"
+                           "topic write levmark/#\n"
+                           "topic read levmark/+/set/#\n"
+                           "user desk\n"
+                           "topic write levmark/+/set/#\n"
+                           "user viewer\n"
+                           "topic read levmark/#\n"));
+    broker.extraConfig << QStringLiteral("acl_file ") + acl;
+    QVERIFY2(broker.start(), qPrintable(broker.log()));
+    const QString credentials = folder.filePath(QStringLiteral("credentials"));
+    QVERIFY(writeFile(credentials, "levmark\ndisplay-pass\n"));
+
+    BrokerLines lines;
+    ManualClock clock;
+    Station station(clock, folder.filePath(QStringLiteral("events.log")));
+    BrokerPublisher publisher(&station, QStringLiteral("test"));
+    QSignalSpy commands(&publisher, &BrokerPublisher::commanded);
+    BrokerSettings settings;
+    settings.enabled = true;
+    settings.url = broker.url();
+    settings.name = QStringLiteral("studio-c");
+    settings.credentialsFile = credentials;
+    settings.control = true;
+    QVERIFY(publisher.start(settings));
+    QTRY_COMPARE_WITH_TIMEOUT(broker.log().count(QStringLiteral("Sending SUBACK to levmark-")), 5, 20000);
+
+    const quint16 port = broker.listenPort();
+    const QString set = QStringLiteral("levmark/studio-c/set/");
+    // The broker takes the viewer's message and passes it to nobody.
+    QVERIFY(publishAs(port, "viewer", "viewer-pass", set + QStringLiteral("onair"), "1"));
+    QVERIFY(publishAs(port, "desk", "desk-pass", set + QStringLiteral("mic"), "1"));
+    QVERIFY(publishAs(port, "desk", "desk-pass", set + QStringLiteral("onair"), "maybe"));
+    QVERIFY(publishAs(port, "desk", "desk-pass", set + QStringLiteral("programme"), "Fr\xc3\xbc" "hst\xc3\xbc" "ck\n"));
+    QVERIFY(publishAs(port, "desk", "desk-pass", set + QStringLiteral("loudness/reset"), ""));
+    QTRY_COMPARE_WITH_TIMEOUT(commands.count(), 3, 10000);
+    const auto command = [&](int i) { return commands.at(i).at(0).value<ControlCommand>(); };
+    QCOMPARE(int(command(0).kind), int(ControlCommand::Kind::MicLive));
+    QCOMPARE(command(0).on, true);
+    QCOMPARE(command(0).source, QStringLiteral("MQTT"));
+    QCOMPARE(int(command(1).kind), int(ControlCommand::Kind::Programme));
+    QCOMPARE(command(1).title, QStringLiteral("Fr\u00fchst\u00fcck"));
+    QCOMPARE(int(command(2).kind), int(ControlCommand::Kind::LoudnessReset));
+    QVERIFY2(lines.contain(QStringLiteral("dropped a message on levmark/studio-c/set/onair")),
+             qPrintable(brokerLines.join(QLatin1Char('\n'))));
+    QCOMPARE(publisher.droppedCommands(), quint64(1));
+
+    // Retained: taken when sent, but never replayed at the next connection.
+    QVERIFY(publishAs(port, "desk", "desk-pass", set + QStringLiteral("onair"), "1", true));
+    QTRY_COMPARE_WITH_TIMEOUT(commands.count(), 4, 10000);
+    QCOMPARE(int(command(3).kind), int(ControlCommand::Kind::OnAir));
+    publisher.stop();
+    QVERIFY(publisher.start(settings));
+    QTRY_COMPARE_WITH_TIMEOUT(publisher.droppedCommands(), quint64(2), 20000);
+    QCOMPARE(commands.count(), 4);
+}
+
+void TestBroker::withoutControlNothingIsSubscribed()
+{
+    QTemporaryDir folder;
+    Broker broker(folder.path(), freePort());
+    QVERIFY2(broker.start(), qPrintable(broker.log()));
+    ManualClock clock;
+    Station station(clock, folder.filePath(QStringLiteral("events.log")));
+    BrokerPublisher publisher(&station, QStringLiteral("test"));
+    QSignalSpy commands(&publisher, &BrokerPublisher::commanded);
+    BrokerSettings settings;
+    settings.enabled = true;
+    settings.url = broker.url();
+    settings.name = QStringLiteral("studio-d");
+    QVERIFY(publisher.start(settings));
+    // Its status comes after anything it would have subscribed to on connecting.
+    QTRY_VERIFY_WITH_TIMEOUT(broker.log().contains(QStringLiteral("Received PUBLISH from levmark-")), 20000);
+    QVERIFY(publishAs(broker.listenPort(), {}, {}, QStringLiteral("levmark/studio-d/set/onair"), "1"));
+    QVERIFY(!broker.log().contains(QStringLiteral("Received SUBSCRIBE from levmark-")));
+    QCOMPARE(commands.count(), 0);
 }
 
 LEVMARK_TEST_MAIN(TestBroker)
