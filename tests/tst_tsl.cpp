@@ -67,6 +67,7 @@ private slots:
     void refuses_data();
     void refuses();
     void readsText();
+    void readmeExample();
     void inputThroughLoopback();
     void inputRefusesOthersAndBusyPort();
 };
@@ -177,6 +178,17 @@ void TestTsl::readsText()
     QVERIFY(wide.ok());
     QVERIFY(wide.packet.utf16);
     QCOMPARE(wide.packet.displays[0].label, text);
+}
+
+void TestTsl::readmeExample()
+{
+    // The bytes README.md sends to display 12: its left lamp red, then dark.
+    const Tsl::Read on = Tsl::readPacket(QByteArray("\x0c\x00\x00\x00\x00\x00\x0c\x00\x10\x00\x02\x00PG", 14));
+    const Tsl::Read off = Tsl::readPacket(QByteArray("\x0c\x00\x00\x00\x00\x00\x0c\x00\x00\x00\x02\x00PG", 14));
+    QVERIFY(on.ok() && off.ok());
+    QCOMPARE(Tsl::tallyOf(on.packet, 12, Tsl::Lamp::Left, Tsl::Colour::Red), Tsl::Tally::Lit);
+    QCOMPARE(Tsl::tallyOf(off.packet, 12, Tsl::Lamp::Left, Tsl::Colour::Red), Tsl::Tally::Dark);
+    QCOMPARE(on.packet.displays[0].label, QStringLiteral("PG"));
 }
 
 void TestTsl::inputThroughLoopback()
