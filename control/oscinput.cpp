@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <lo/lo_lowlevel.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -76,7 +77,11 @@ OscInput::OscInput(const QString &address, quint16 port, const QStringList &allo
         in6->sin6_port = htons(port);
         const Q_IPV6ADDR bytes = host.toIPv6Address();
         std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
-        in6->sin6_scope_id = host.scopeId().toUInt();
+        // A link-local address names its card: "fe80::1%eth0" or "fe80::1%2".
+        bool numbered = false;
+        in6->sin6_scope_id = host.scopeId().toUInt(&numbered);
+        if (!numbered && !host.scopeId().isEmpty())
+            in6->sin6_scope_id = ::if_nametoindex(host.scopeId().toLocal8Bit().constData());
         whereSize = sizeof(sockaddr_in6);
     } else {
         auto *in4 = reinterpret_cast<sockaddr_in *>(&where);

@@ -54,6 +54,7 @@ private slots:
     void commandFromOscsend();
     void senderNotAllowedIsDropped();
     void malformedAndOversizedDropped();
+    void everyCardSeesIPv4SendersAsIPv4();
     void floodLeavesTheLatestStateAndTheLoopFree();
     void portTakenGivesAReason();
 
@@ -184,6 +185,30 @@ void TestOscInput::malformedAndOversizedDropped()
     QCOMPARE(commandAt(commands, 0).kind, ControlCommand::Kind::OnAir);
     QCOMPARE(input.counts().accepted, quint64(1));
     QCOMPARE(input.counts().malformed, quint64(bad.size()));
+}
+
+void TestOscInput::everyCardSeesIPv4SendersAsIPv4()
+{
+    // "::" takes IPv4 senders as ::ffff:a.b.c.d; the list and the log see them as IPv4.
+    OscInput input(QStringLiteral("::"), 0, {QStringLiteral("127.0.0.1"), QStringLiteral("::1")});
+    if (!input.listening())
+        QSKIP(qPrintable(QStringLiteral("no IPv6 here: ") + input.problem()));
+    QSignalSpy commands(&input, &OscInput::commanded);
+    QUdpSocket socket;
+    const QByteArray datagram = osc("/levmark/mic", "i", {1});
+    QCOMPARE(socket.writeDatagram(datagram, QHostAddress::LocalHost, input.port()), datagram.size());
+    QTRY_COMPARE_WITH_TIMEOUT(commands.size(), 1, 10000);
+    QCOMPARE(commandAt(commands, 0).source, QStringLiteral("OSC 127.0.0.1"));
+    QUdpSocket socket6;
+    if (socket6.writeDatagram(datagram, QHostAddress::LocalHostIPv6, input.port()) == datagram.size()) {
+        QTRY_COMPARE_WITH_TIMEOUT(commands.size(), 2, 10000);
+        QCOMPARE(commandAt(commands, 1).source, QStringLiteral("OSC ::1"));
+    }
+    // Another loopback address is outside this list, mapped or not.
+    QUdpSocket other;
+    QVERIFY(other.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    QCOMPARE(other.writeDatagram(datagram, QHostAddress::LocalHost, input.port()), datagram.size());
+    QTRY_COMPARE_WITH_TIMEOUT(input.counts().refused, quint64(1), 10000);
 }
 
 void TestOscInput::floodLeavesTheLatestStateAndTheLoopFree()
