@@ -54,6 +54,7 @@ private slots:
     void commandFromOscsend();
     void senderNotAllowedIsDropped();
     void malformedAndOversizedDropped();
+    void everyCutIsRefused();
     void everyCardSeesIPv4SendersAsIPv4();
     void floodLeavesTheLatestStateAndTheLoopFree();
     void portTakenGivesAReason();
@@ -209,6 +210,19 @@ void TestOscInput::everyCardSeesIPv4SendersAsIPv4()
     QVERIFY(other.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
     QCOMPARE(other.writeDatagram(datagram, QHostAddress::LocalHost, input.port()), datagram.size());
     QTRY_COMPARE_WITH_TIMEOUT(input.counts().refused, quint64(1), 10000);
+}
+
+void TestOscInput::everyCutIsRefused()
+{
+    // Read directly, under the address sanitizer: no cut message reads past its end.
+    for (const QByteArray &whole : {osc("/levmark/programme", "s", {"Evening news"}), osc("/levmark/onair", "i", {1}),
+                                    osc("/levmark/loudness/reset")}) {
+        QVERIFY(oscCommand(whole.constData(), size_t(whole.size()), QString()));
+        for (int size = 0; size < whole.size(); ++size) {
+            const QByteArray cut = whole.left(size);
+            QVERIFY2(!oscCommand(cut.constData(), size_t(cut.size()), QString()), qPrintable(QString::number(size)));
+        }
+    }
 }
 
 void TestOscInput::floodLeavesTheLatestStateAndTheLoopFree()

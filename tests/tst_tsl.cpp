@@ -68,6 +68,7 @@ private slots:
     void refuses();
     void readsText();
     void readmeExample();
+    void everyCutAndFlipIsSafe();
     void inputThroughLoopback();
     void inputRefusesOthersAndBusyPort();
 };
@@ -189,6 +190,27 @@ void TestTsl::readmeExample()
     QCOMPARE(Tsl::tallyOf(on.packet, 12, Tsl::Lamp::Left, Tsl::Colour::Red), Tsl::Tally::Lit);
     QCOMPARE(Tsl::tallyOf(off.packet, 12, Tsl::Lamp::Left, Tsl::Colour::Red), Tsl::Tally::Dark);
     QCOMPARE(on.packet.displays[0].label, QStringLiteral("PG"));
+}
+
+void TestTsl::everyCutAndFlipIsSafe()
+{
+    // Run under the address sanitizer: no cut or changed byte may read past the datagram.
+    const QByteArray whole = packet(message(1, control(Red, 0, 0), utf16("PGM")) + message(5, control(0, 0, Red), utf16("Cam")), 0x01);
+    for (int size = 0; size <= whole.size(); ++size) {
+        const Tsl::Read read = Tsl::readPacket(whole.left(size));
+        QCOMPARE(read.ok(), size == whole.size());
+    }
+    for (int at = 0; at < whole.size(); ++at) {
+        for (int bit = 0; bit < 8; ++bit) {
+            QByteArray changed = whole;
+            changed[at] = char(changed[at] ^ (1 << bit));
+            const Tsl::Read read = Tsl::readPacket(changed);
+            if (read.ok()) {
+                for (const Tsl::Display &display : read.packet.displays)
+                    QVERIFY(display.label.size() <= whole.size());
+            }
+        }
+    }
 }
 
 void TestTsl::inputThroughLoopback()
