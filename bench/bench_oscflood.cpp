@@ -96,7 +96,8 @@ void BenchOscFlood::flood()
 {
     QFETCH(QStringList, allow);
     QFETCH(QString, kind);
-    const int rate = qEnvironmentVariableIsSet("LEVMARK_OSC_RATE") ? qEnvironmentVariableIntValue("LEVMARK_OSC_RATE") : 10000;
+    const int rate = qEnvironmentVariableIsSet("LEVMARK_OSC_RATE") ? qEnvironmentVariableIntValue("LEVMARK_OSC_RATE")
+                                                                   : 10000;
 
     OscInput input(QStringLiteral("127.0.0.1"), 0, allow);
     QVERIFY2(input.listening(), qPrintable(input.problem()));

@@ -60,15 +60,16 @@ OscInput::OscInput(const QString &address, quint16 port, const QStringList &allo
     noticeTimer.setInterval(int(RefusalNotice::IntervalMs));
     connect(&noticeTimer, &QTimer::timeout, this, [this] { tellRefusals(notice.flush(clock.elapsed())); });
     for (const QString &entry : filter.ignored())
-        qCWarning(lcControl).noquote() << QStringLiteral("OSC: osc_allow entry \"%1\" is no address or network: ignored").arg(entry);
+        qCWarning(lcControl).noquote()
+            << QStringLiteral("OSC: osc_allow entry \"%1\" is no address or network: ignored").arg(entry);
 
     const QHostAddress host(address);
-    if (host.isNull() || (host.protocol() != QAbstractSocket::IPv4Protocol && host.protocol() != QAbstractSocket::IPv6Protocol)) {
+    const bool v6 = host.protocol() == QAbstractSocket::IPv6Protocol;
+    if (host.isNull() || (host.protocol() != QAbstractSocket::IPv4Protocol && !v6)) {
         why = QStringLiteral("OSC does not listen: \"%1\" is not an address of this machine").arg(address);
         qCWarning(lcControl).noquote() << why;
         return;
     }
-    const bool v6 = host.protocol() == QAbstractSocket::IPv6Protocol;
     sockaddr_storage where{};
     socklen_t whereSize = 0;
     if (v6) {
@@ -90,7 +91,7 @@ OscInput::OscInput(const QString &address, quint16 port, const QStringList &allo
         in4->sin_addr.s_addr = htonl(host.toIPv4Address());
         whereSize = sizeof(sockaddr_in);
     }
-    const QString at = v6 ? QStringLiteral("[%1]:%2").arg(address).arg(port) : QStringLiteral("%1:%2").arg(address).arg(port);
+    const QString at = (v6 ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2")).arg(address).arg(port);
 
     const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -251,7 +252,8 @@ void OscInput::deliver()
             noticeTimer.start();
     }
     // The title first, so that the programme going on air carries it.
-    for (const auto *command : {&taken.programme, &taken.onAir, &taken.micLive, &taken.loudnessReset, &taken.overloadReset}) {
+    for (const auto *command :
+         {&taken.programme, &taken.onAir, &taken.micLive, &taken.loudnessReset, &taken.overloadReset}) {
         if (*command)
             emit commanded(**command);
     }

@@ -17,7 +17,8 @@ TslInput::TslInput(const QString &address, quint16 port, const QStringList &allo
             qCWarning(lcControl).noquote() << QStringLiteral("TSL: %1").arg(*line);
     });
     for (const QString &entry : filter.ignored())
-        qCWarning(lcControl).noquote() << QStringLiteral("TSL: tsl_allow entry \"%1\" is no address or network: ignored").arg(entry);
+        qCWarning(lcControl).noquote()
+            << QStringLiteral("TSL: tsl_allow entry \"%1\" is no address or network: ignored").arg(entry);
 
     const QHostAddress host(address);
     if (host.isNull()) {
@@ -73,7 +74,8 @@ void TslInput::readDatagrams()
         const Tsl::Read read = Tsl::readPacket(datagram.data());
         if (!read.ok()) {
             ++tally.malformed;
-            qCDebug(lcControl).noquote() << QStringLiteral("TSL: packet from %1 refused: %2").arg(sender.toString(), read.problem);
+            qCDebug(lcControl).noquote()
+                << QStringLiteral("TSL: packet from %1 refused: %2").arg(sender.toString(), read.problem);
             continue;
         }
         ++tally.accepted;

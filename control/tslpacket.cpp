@@ -29,12 +29,14 @@ constexpr int MessageHead = 6; // INDEX, CONTROL, LENGTH
 Read readPacket(const QByteArray &datagram)
 {
     if (datagram.size() > MaxPacket)
-        return refused(QStringLiteral("%1 bytes, more than the %2 a packet may have").arg(datagram.size()).arg(MaxPacket));
+        return refused(
+            QStringLiteral("%1 bytes, more than the %2 a packet may have").arg(datagram.size()).arg(MaxPacket));
     if (datagram.size() < HeaderSize)
         return refused(QStringLiteral("%1 bytes, too short for a packet's header").arg(datagram.size()));
     const int count = word(datagram, 0);
     if (count + 2 > datagram.size())
-        return refused(QStringLiteral("the byte count says %1 bytes follow, but %2 do").arg(count).arg(datagram.size() - 2));
+        return refused(
+            QStringLiteral("the byte count says %1 bytes follow, but %2 do").arg(count).arg(datagram.size() - 2));
     if (count + 2 < HeaderSize)
         return refused(QStringLiteral("the byte count says %1 bytes follow, too few for the header").arg(count));
     const quint8 version = quint8(datagram[2]);
@@ -61,7 +63,8 @@ Read readPacket(const QByteArray &datagram)
         const int length = word(datagram, at + 4);
         at += MessageHead;
         if (length > end - at)
-            return refused(QStringLiteral("a display message's length says %1 bytes, but %2 remain").arg(length).arg(end - at));
+            return refused(
+                QStringLiteral("a display message's length says %1 bytes, but %2 remain").arg(length).arg(end - at));
         display.controlData = control & 0x8000;
         if (!display.controlData) {
             display.right = colourAt(control, 0);
