@@ -2,6 +2,7 @@
 
 #include "audiolog.h"
 #include "clocktime.h"
+#include "controlinputs.h"
 #include "guard.h"
 #include "jackinput.h"
 #include "secondticker.h"
@@ -70,6 +71,8 @@ Station::Station(const MonotonicClock &clock, const QString &eventLogPath, QObje
     connect(console, &MeterLink::healthChanged, onAirGuard, &Guard::setLinkHealth);
     connect(console, &MeterLink::healthChanged, this, [this] { publish(Change::State); });
     connect(onAirGuard, &Guard::stateChanged, this, &Station::guardChanged);
+    controls = new ControlInputs(this);
+    connect(controls, &ControlInputs::commanded, this, &Station::command);
 
     synchronised = syncSource();
     moment = QDateTime::currentDateTime();
@@ -352,6 +355,7 @@ void Station::endProgramme(const QDateTime &end)
 void Station::setControlSettings(const ControlSettings &settings)
 {
     control = settings;
+    controls->apply(settings);
 }
 
 void Station::setCaption(int pair, const QString &text)

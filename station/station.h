@@ -18,6 +18,7 @@
 #include <array>
 #include <memory>
 
+class ControlInputs;
 class Guard;
 class JackInput;
 
@@ -70,6 +71,8 @@ public:
     // Which control inputs listen, and whether on air measures the programme afresh.
     void setControlSettings(const ControlSettings &settings);
     const ControlSettings &controlSettings() const { return control; }
+    // The inputs those settings open, with their counts and problems for the status.
+    const ControlInputs *controlInputs() const { return controls; }
     void setCaption(int pair, const QString &text);
     const std::array<QString, PairCount> &captions() const { return captionTexts; }
     // Where the clock's state asks whether the system clock is kept right.
@@ -133,6 +136,7 @@ private:
     std::optional<qint64> lastFrameMs;
     AudioSettings audio;
     ControlSettings control;
+    ControlInputs *controls = nullptr;
     JackInput *input = nullptr;
     bool audioTaken = false;
     ProgrammeMeters programme;
