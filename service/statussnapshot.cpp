@@ -399,6 +399,29 @@ QByteArray metricsText(const StatusState &state, qint64 nowMs)
         .sample(state.onAir ? 1 : 0);
     Family(out, "levmark_mic_live", "gauge", "1 while a microphone is live, as the studio's control system or the operator says.")
         .sample(state.micLive ? 1 : 0);
+    // Only for the inputs switched on: an absent series says "off".
+    const std::pair<const char *, const ControlInputs::InputState *> inputs[] = {{"osc", &state.osc},
+                                                                                 {"tsl", &state.tsl}};
+    if (state.osc.enabled || state.tsl.enabled) {
+        Family listening(out, "levmark_control_input_listening", "gauge",
+                         "1 while a control input switched on listens, 0 while it cannot.");
+        for (const auto &[name, input] : inputs) {
+            if (input->enabled)
+                listening.sample(input->listening ? 1 : 0, QByteArray("input=\"") + name + '"');
+        }
+        Family messages(out, "levmark_control_messages_total", "counter",
+                        "Messages a control input received, by outcome: accepted, refused (a sender not "
+                        "allowed), malformed, lost (dropped by the system before they were read).");
+        for (const auto &[name, input] : inputs) {
+            if (!input->enabled)
+                continue;
+            const QByteArray label = QByteArray("input=\"") + name + "\",outcome=\"";
+            messages.sample(double(input->accepted), label + "accepted\"");
+            messages.sample(double(input->refused), label + "refused\"");
+            messages.sample(double(input->malformed), label + "malformed\"");
+            messages.sample(double(input->lost), label + "lost\"");
+        }
+    }
     Family(out, "levmark_clock_synchronised", "gauge", "1 while the system clock is synchronised.")
         .sample(state.clockSynchronised ? 1 : 0);
     Family fromAudio(out, "levmark_pair_from_audio", "gauge",

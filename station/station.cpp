@@ -97,6 +97,8 @@ void Station::stop()
 {
     if (!console)
         return;
+    // Nothing more is taken from outside while the program ends.
+    controls->apply(ControlSettings());
     // A programme cut short by the program's end is still a programme that went to air.
     if (onAir)
         endProgramme(QDateTime::currentDateTime());
@@ -510,6 +512,8 @@ std::shared_ptr<const StationSnapshot> Station::snapshot() const
     snapshot->micLive = micLive;
     snapshot->programme = title;
     snapshot->programmes = todaysProgrammes;
+    snapshot->osc = controls->osc();
+    snapshot->tsl = controls->tsl();
     made = std::move(snapshot);
     return made;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audiosettings.h"
+#include "controlinputs.h"
 #include "guard.h"
 #include "jackinput.h"
 #include "loudnessmeter.h"
@@ -52,6 +53,9 @@ struct StationSnapshot
     bool micLive = false;
     QString programme;
     std::shared_ptr<const std::vector<ProgrammeRecord>> programmes;
+    // The control inputs' state and counts, as of this snapshot.
+    ControlInputs::InputState osc;
+    ControlInputs::InputState tsl;
 
     StationSnapshot() { levels.fill(MeterFrame::FloordB); }
 };
