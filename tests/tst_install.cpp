@@ -479,12 +479,15 @@ void TestInstall::packageTellsWhatItHolds()
     QFile newsFile(QStringLiteral(LEVMARK_SOURCE_DIR "/NEWS.md"));
     QVERIFY(newsFile.open(QIODevice::ReadOnly));
     const QString news = QString::fromUtf8(newsFile.readAll());
-    const QRegularExpression heading(QStringLiteral("^## (\\S+) \\((\\d{4}-\\d\\d-\\d\\d)\\)$"),
+    // A version not yet released is dated by the last commit, which only git knows.
+    const QRegularExpression heading(QStringLiteral("^## (\\S+) \\((\\d{4}-\\d\\d-\\d\\d|unreleased)\\)$"),
                                      QRegularExpression::MultilineOption);
     int versions = 0;
     for (auto match = heading.globalMatch(news); match.hasNext();) {
         const QRegularExpressionMatch version = match.next();
-        const QString release = QStringLiteral("<release version=\"%1\" date=\"%2\">").arg(version.captured(1), version.captured(2));
+        const QString release = version.captured(2) == QLatin1String("unreleased")
+            ? QStringLiteral("<release version=\"%1\" date=\"").arg(version.captured(1))
+            : QStringLiteral("<release version=\"%1\" date=\"%2\">").arg(version.captured(1), version.captured(2));
         QVERIFY2(metainfo.contains(release), qPrintable(release));
         const QString notes = metainfo.section(release, 1).section(QStringLiteral("</release>"), 0, 0);
         const QString items = news.mid(version.capturedEnd()).section(QStringLiteral("\n## "), 0, 0);

@@ -75,7 +75,7 @@ void TestMainWindow::assemblesTheWindow()
     QVERIFY(w.findChild<HVRDigitalClock *>(QStringLiteral("DigitalClock")));
     QCOMPARE(w.findChild<QLabel *>(QStringLiteral("timelabel"))->text(), QStringLiteral("System Time"));
     QCOMPARE(w.findChild<QLabel *>(QStringLiteral("footerlabel"))->text(),
-             QString::fromUtf8("Levmark 1.10 \u00B7 Havrel Elvont B.V."));
+             QString::fromUtf8("Levmark 1.11 \u00B7 Havrel Elvont B.V."));
     QCOMPARE(w.findChild<myLabel *>(QStringLiteral("labelMeter1"))->text(), QStringLiteral("Prog"));
     QCOMPARE(w.findChild<myLabel *>(QStringLiteral("labelMeter2"))->text(), QStringLiteral("Sub"));
     QCOMPARE(w.findChild<myLabel *>(QStringLiteral("labelMeter3"))->text(), QStringLiteral("CRM"));
