@@ -106,12 +106,7 @@ void BrokerConnection::stop(const QByteArray &goodbye)
     {
         const std::lock_guard<std::mutex> lock(clientMutex);
         stopping = true;
-        if (client && accepted && !goodbye.isEmpty()) {
-            saidGoodbye = mosquitto_publish(client, nullptr, setup.willTopic.constData(), goodbye.size(),
-                                            goodbye.constData(), 1, true)
-                          == MOSQ_ERR_SUCCESS;
-            mosquitto_disconnect(client);
-        }
+        this->goodbye = goodbye;
     }
     {
         // The thread either sees stopping before it waits, or is woken.
@@ -201,6 +196,11 @@ QString BrokerConnection::makeClient()
                                    QByteArray(static_cast<const char *>(message->payload), qMax(kept, 0)),
                                    message->retain);
     });
+    mosquitto_publish_callback_set(client, [](mosquitto *, void *self, int id) {
+        auto *connection = static_cast<BrokerConnection *>(self);
+        if (id == connection->goodbyeId)
+            connection->goodbyeAcknowledged = true;
+    });
     mosquitto_subscribe_callback_set(client, [](mosquitto *, void *self, int id, int count, const int *granted) {
         auto *connection = static_cast<BrokerConnection *>(self);
         if (count < 1 || granted[0] <= 2 || !connection->events.subscriptionRefused)
@@ -273,12 +273,26 @@ void BrokerConnection::destroyClient()
 
 void BrokerConnection::drain()
 {
+    QByteArray words;
     {
         const std::lock_guard<std::mutex> lock(clientMutex);
-        if (!saidGoodbye || !client)
+        if (!client || !accepted || goodbye.isEmpty())
             return;
+        words = goodbye;
     }
     const auto deadline = std::chrono::steady_clock::now() + GoodbyeTime;
-    while (std::chrono::steady_clock::now() < deadline && mosquitto_loop(client, 100, 1) == MOSQ_ERR_SUCCESS) {
+    const auto inTime = [deadline] { return std::chrono::steady_clock::now() < deadline; };
+    int id = 0;
+    goodbyeAcknowledged = false;
+    if (mosquitto_publish(client, &id, setup.willTopic.constData(), words.size(), words.constData(), 1, true)
+        == MOSQ_ERR_SUCCESS) {
+        goodbyeId = id;
+        while (inTime() && !goodbyeAcknowledged && mosquitto_loop(client, 100, 1) == MOSQ_ERR_SUCCESS) {
+        }
+    }
+    // Then a clean end, so that the broker drops the last will.
+    if (mosquitto_disconnect(client) == MOSQ_ERR_SUCCESS) {
+        while (inTime() && mosquitto_loop(client, 100, 1) == MOSQ_ERR_SUCCESS) {
+        }
     }
 }

@@ -74,7 +74,12 @@ private:
     mosquitto *client = nullptr;
     std::atomic<bool> accepted{false};
     std::atomic<bool> stopping{false};
-    bool saidGoodbye = false; // under clientMutex
+    // Said by the connection's own thread as it ends, then the disconnect: from another
+    // thread the socket could close before the disconnect went out, and the broker would
+    // publish the last will as if Levmark had died.
+    QByteArray goodbye;               // under clientMutex
+    std::atomic<int> goodbyeId{-1};   // the goodbye's message id while it is unacknowledged
+    std::atomic<bool> goodbyeAcknowledged{false};
     std::mutex waitMutex;
     std::condition_variable wake;
     // Filled by the library's callbacks during a try.
