@@ -92,22 +92,6 @@ int legendPixels(const QImage &image, int fromX, int toX)
     return count;
 }
 
-// Text pixels of one of the loudness line's colours, above a given row.
-int pixelsNear(const QImage &image, QRgb colour, int aboveY)
-{
-    int count = 0;
-    for (int y = 0; y < qMin(aboveY, image.height()); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb pixel = image.pixel(x, y);
-            count += std::abs(qRed(pixel) - qRed(colour)) < 24 && std::abs(qGreen(pixel) - qGreen(colour)) < 24
-                    && std::abs(qBlue(pixel) - qBlue(colour)) < 24
-                ? 1
-                : 0;
-        }
-    }
-    return count;
-}
-
 // Pixels within a band of rows near a colour.
 int pixelsInRows(const QImage &image, QRgb colour, int fromY, int toY)
 {
@@ -122,6 +106,12 @@ int pixelsInRows(const QImage &image, QRgb colour, int fromY, int toY)
         }
     }
     return count;
+}
+
+// Text pixels of one of the loudness line's colours, above a given row.
+int pixelsNear(const QImage &image, QRgb colour, int aboveY)
+{
+    return pixelsInRows(image, colour, 0, aboveY);
 }
 
 ProgrammeRecord programme(const QString &title, QTime start, double integrated, double truePeak)
