@@ -30,11 +30,12 @@ function(levmark_news_epoch day out)
     set(${out} ${epoch} PARENT_SCOPE)
 endfunction()
 
-# An item's text as XML: the markup of Markdown's code spans left out.
+# An item's text as XML: the markup of Markdown's code spans left out. The entities'
+# semicolons are kept out of the list's way as the text's own are.
 function(levmark_news_xml text out)
-    string(REPLACE "&" "&amp;" text "${text}")
-    string(REPLACE "<" "&lt;" text "${text}")
-    string(REPLACE ">" "&gt;" text "${text}")
+    string(REPLACE "&" "&amp${semicolon}" text "${text}")
+    string(REPLACE "<" "&lt${semicolon}" text "${text}")
+    string(REPLACE ">" "&gt${semicolon}" text "${text}")
     string(REPLACE "`" "" text "${text}")
     set(${out} "${text}" PARENT_SCOPE)
 endfunction()
