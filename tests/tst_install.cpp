@@ -448,7 +448,8 @@ void TestInstall::packageShipsCommentedSettings()
     QFile text(conf);
     QVERIFY(text.open(QIODevice::ReadOnly));
     const QString example = QString::fromUtf8(text.readAll());
-    for (const char *key : {";serialport=", ";use_udp=", ";labelMeter1=", ";http_enabled="})
+    for (const char *key : {";serialport=", ";use_udp=", ";labelMeter1=", ";http_enabled=", ";osc_enabled=",
+                            ";tsl_enabled=", ";http_control_token_file="})
         QVERIFY2(example.contains(QLatin1String(key)), key);
 
     const Run control = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--info"), deb, QStringLiteral("conffiles")});
