@@ -315,8 +315,7 @@ QByteArray programmesJson(const StatusState &state)
     json.beginArray();
     if (state.programmes) {
         for (const ProgrammeRecord &programme : *state.programmes) {
-            const LoudnessReading none{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-            const LoudnessReading &r = programme.loudness ? *programme.loudness : none;
+            const LoudnessReading r = programme.figures();
             json.beginObject();
             json.key("durationSeconds");
             json.number(double(programme.durationSeconds()));

@@ -53,10 +53,15 @@ bool ProgrammeRecord::passed() const
     return verdict() == QLatin1String("pass");
 }
 
+LoudnessReading ProgrammeRecord::figures() const
+{
+    return loudness.value_or(LoudnessReading{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL,
+                                             -HUGE_VAL});
+}
+
 QStringList ProgrammeRecord::csvFields() const
 {
-    const LoudnessReading none{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    const LoudnessReading &r = loudness ? *loudness : none;
+    const LoudnessReading r = figures();
     return {EventLog::timestamp(start), EventLog::timestamp(end), durationText(durationSeconds()),
             EventLog::inertText(title), EventLog::inertText(pair), tenthText(r.integrated), tenthText(r.range),
             tenthText(r.maxMomentary), tenthText(r.maxShortTerm), tenthText(r.maxTruePeak), tenthText(targetLufs),

@@ -25,6 +25,8 @@ struct ProgrammeRecord
     double targetLufs = -23.0;
 
     qint64 durationSeconds() const { return start.secsTo(end); }
+    // The figures as written: none measured reads as no figure at all.
+    LoudnessReading figures() const;
     // "pass", or what failed: "fail: loudness +2.9 LU, true peak -0.4 dBTP"; "not measured".
     QString verdict() const;
     bool passed() const;

@@ -9,7 +9,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -343,11 +345,7 @@ void Station::endProgramme(const QDateTime &end)
     if (!programmeRows.appendRow(end, record.csvFields()))
         qCWarning(lcAudio).noquote() << QStringLiteral("Programme row not written: %1")
                                             .arg(EventLog::csvLine(record.csvFields()));
-    auto today = std::make_shared<std::vector<ProgrammeRecord>>();
-    for (const ProgrammeRecord &kept : *todaysProgrammes) {
-        if (kept.end.date() == end.date())
-            today->push_back(kept);
-    }
+    auto today = std::make_shared<std::vector<ProgrammeRecord>>(programmesOf(end.date()));
     if (today->size() >= MaxProgrammesKept)
         today->erase(today->begin(), today->begin() + std::ptrdiff_t(today->size() - MaxProgrammesKept + 1));
     today->push_back(std::move(record));
@@ -358,6 +356,14 @@ void Station::setControlSettings(const ControlSettings &settings)
 {
     control = settings;
     controls->apply(settings);
+}
+
+std::vector<ProgrammeRecord> Station::programmesOf(const QDate &day) const
+{
+    std::vector<ProgrammeRecord> ofDay;
+    std::copy_if(todaysProgrammes->cbegin(), todaysProgrammes->cend(), std::back_inserter(ofDay),
+                 [&day](const ProgrammeRecord &kept) { return kept.end.date() == day; });
+    return ofDay;
 }
 
 void Station::setCaption(int pair, const QString &text)
@@ -465,8 +471,8 @@ void Station::secondBegan(const QDateTime &second)
         }
     }
     // Today's list starts empty at midnight.
-    if (!todaysProgrammes->empty() && todaysProgrammes->back().end.date() != second.date())
-        todaysProgrammes = std::make_shared<const std::vector<ProgrammeRecord>>();
+    if (!todaysProgrammes->empty() && todaysProgrammes->front().end.date() != second.date())
+        todaysProgrammes = std::make_shared<const std::vector<ProgrammeRecord>>(programmesOf(second.date()));
     const bool now = syncSource();
     if (now != synchronised) {
         synchronised = now;

@@ -117,6 +117,8 @@ private:
     void setOnAir(bool on, const QString &source);
     // The programme on air ends: its row goes to programmes.csv and to today's list.
     void endProgramme(const QDateTime &end);
+    // The programmes kept that ended on this day.
+    std::vector<ProgrammeRecord> programmesOf(const QDate &day) const;
     // Whether the loudness measured is the programme's own, from its on air.
     bool measuresProgramme() const { return onAir && control.programmeReset; }
     void guardChanged();

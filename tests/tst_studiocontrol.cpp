@@ -5,6 +5,7 @@
 
 #include "headlessrun.h"
 #include "httpclient.h"
+#include "loopback.h"
 #include "mosquittobroker.h"
 #include "settingskeys.h"
 #include "testsupport.h"
@@ -12,22 +13,9 @@
 #include <QDirIterator>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
 #include <QUdpSocket>
 
 namespace {
-
-quint16 freeTcpPort()
-{
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
-}
-
-quint16 freeUdpPort()
-{
-    QUdpSocket socket;
-    return socket.bind(QHostAddress::LocalHost, 0) ? socket.localPort() : 0;
-}
 
 // "tcp 8047", "udp 8048": what a process listens on, from its sockets' entries in the
 // kernel's tables (TCP in the listening state, UDP bound to a port).
