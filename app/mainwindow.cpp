@@ -491,10 +491,8 @@ void MainWindow::showAudio()
 void MainWindow::showStudio()
 {
     onAirSign->setState(station->isOnAir(), station->isMicLive());
-    if (onAirAction) {
-        onAirAction->setChecked(station->isOnAir());
-        micLiveAction->setChecked(station->isMicLive());
-    }
+    onAirAction->setChecked(station->isOnAir());
+    micLiveAction->setChecked(station->isMicLive());
 }
 
 // ---- Status service --------------------------------------------------------------
