@@ -2,7 +2,6 @@
 
 #include "sampledamage.h"
 
-#include <ebur128.h>
 
 #include <algorithm>
 #include <cmath>
@@ -61,23 +60,10 @@ void SamplePeakMeter::reset()
 }
 
 TruePeakMeter::TruePeakMeter(double sampleRate)
-    : m_rate((unsigned long)std::lround(rateOf(sampleRate))), m_release(releasePerSample(double(m_rate))),
+    : m_interpolator(1, (unsigned long)std::lround(rateOf(sampleRate))),
+      m_release(releasePerSample(double(std::lround(rateOf(sampleRate))))),
       m_sliceRelease(std::pow(m_release, double(SliceSamples)))
 {
-    open();
-}
-
-TruePeakMeter::~TruePeakMeter()
-{
-    if (m_state)
-        ebur128_destroy(&m_state);
-}
-
-void TruePeakMeter::open()
-{
-    if (m_state)
-        ebur128_destroy(&m_state);
-    m_state = ebur128_init(1, m_rate, EBUR128_MODE_TRUE_PEAK);
 }
 
 void TruePeakMeter::process(const float *samples, std::size_t count, std::size_t stride)
@@ -90,9 +76,9 @@ void TruePeakMeter::process(const float *samples, std::size_t count, std::size_t
         // A NaN would stay in the interpolator's history for good: damage goes in as 0.
         for (std::size_t i = 0; i < take; ++i)
             m_slice[i] = sampledamage::cleaned(samples[(at + i) * stride], damage);
-        double slicePeak = 0.0;
-        if (m_state && ebur128_add_frames_float(m_state, m_slice, take) == EBUR128_SUCCESS)
-            ebur128_prev_true_peak(m_state, 0, &slicePeak);
+        float interpolated = 0.0f;
+        m_interpolator.process(m_slice, take, &interpolated);
+        double slicePeak = interpolated;
         if (!(slicePeak >= 0.0 && slicePeak < double(sampledamage::DamagedAbove)))
             slicePeak = 0.0;
         const double fallen = level * (take == SliceSamples ? m_sliceRelease : std::pow(m_release, double(take)));
@@ -117,7 +103,7 @@ float TruePeakMeter::reading() const
 
 void TruePeakMeter::reset()
 {
-    open();
+    m_interpolator.reset();
     m_level = 0.0;
     m_peak = 0.0;
 }

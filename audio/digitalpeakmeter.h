@@ -1,6 +1,6 @@
 #pragma once
 
-#include <ebur128.h>
+#include "truepeakinterpolator.h"
 
 #include <cstddef>
 
@@ -31,8 +31,8 @@ private:
 };
 
 // The true peak on dBTP: the peak of the signal 4x oversampled as ITU-R BS.1770 (Annex 2)
-// defines it, by libebur128's true-peak mode (its 49-tap interpolator: 4x below 96 kHz, 2x
-// below 192 kHz, the samples themselves from 192 kHz), in slices of 32 samples: the fall
+// defines it, by the loudness meter's interpolator (49 taps: 4x below 96 kHz, 2x below
+// 192 kHz, the samples themselves from 192 kHz), in slices of 32 samples: the fall
 // starts at the end of the slice a peak is in, at most 0.01 dB late at 44.1 kHz.
 class TruePeakMeter
 {
@@ -40,9 +40,6 @@ public:
     static constexpr std::size_t SliceSamples = 32;
 
     explicit TruePeakMeter(double sampleRate); // 44100..192000
-    ~TruePeakMeter();
-    TruePeakMeter(const TruePeakMeter &) = delete;
-    TruePeakMeter &operator=(const TruePeakMeter &) = delete;
 
     void process(const float *samples, std::size_t count, std::size_t stride);
     float takePeak();
@@ -50,10 +47,7 @@ public:
     void reset();
 
 private:
-    void open();
-
-    unsigned long m_rate;
-    ebur128_state *m_state = nullptr;
+    TruePeakInterpolator m_interpolator;
     double m_release;      // per sample
     double m_sliceRelease; // per whole slice
     double m_level = 0.0;

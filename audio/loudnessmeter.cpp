@@ -7,16 +7,8 @@
 
 namespace {
 
-constexpr int LoudnessModes = EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA;
-constexpr unsigned long SliceMilliseconds = 100;
 // Frames cleaned of damage at a time, so a damaged block needs no buffer of its own size.
 constexpr std::size_t CleanFrames = 4096;
-
-// BS.1770: loudness is -0.691 dB plus the weighted mean square in dB.
-double energyOf(double lufs)
-{
-    return lufs == -HUGE_VAL || std::isnan(lufs) ? 0.0 : std::pow(10.0, (lufs + 0.691) / 10.0);
-}
 
 // ITU-R BS.1770-4's absolute gate. A block below it is as good as silence, and denormal
 // input read -994 LUFS where it would be shown.
@@ -67,18 +59,19 @@ double peakOfBits(std::int32_t bits)
     return peak;
 }
 
-int libraryChannel(LoudnessMeter::Channel role)
+// BS.1770's weights: the surrounds count 1.41 times, a dual-mono channel twice.
+double weightOf(LoudnessMeter::Channel role)
 {
     switch (role) {
-    case LoudnessMeter::Channel::Unused: return EBUR128_UNUSED;
-    case LoudnessMeter::Channel::Left: return EBUR128_LEFT;
-    case LoudnessMeter::Channel::Right: return EBUR128_RIGHT;
-    case LoudnessMeter::Channel::Centre: return EBUR128_CENTER;
-    case LoudnessMeter::Channel::LeftSurround: return EBUR128_LEFT_SURROUND;
-    case LoudnessMeter::Channel::RightSurround: return EBUR128_RIGHT_SURROUND;
-    case LoudnessMeter::Channel::DualMono: return EBUR128_DUAL_MONO;
+    case LoudnessMeter::Channel::Unused: return 0.0;
+    case LoudnessMeter::Channel::Left:
+    case LoudnessMeter::Channel::Right:
+    case LoudnessMeter::Channel::Centre: return 1.0;
+    case LoudnessMeter::Channel::LeftSurround:
+    case LoudnessMeter::Channel::RightSurround: return 1.41;
+    case LoudnessMeter::Channel::DualMono: return 2.0;
     }
-    return EBUR128_UNUSED;
+    return 0.0;
 }
 
 std::vector<LoudnessMeter::Channel> defaultRoles(unsigned channels)
@@ -95,30 +88,6 @@ std::vector<LoudnessMeter::Channel> defaultRoles(unsigned channels)
 
 } // namespace
 
-double TruePeak::interpolatorGain(unsigned long sampleRate)
-{
-    // The filter libebur128 builds in interp_create(), coefficient for coefficient,
-    // leaving out those it leaves out.
-    constexpr unsigned Taps = 49;
-    constexpr double Dropped = 0.000001;
-    const unsigned factor = sampleRate < 96000 ? 4 : sampleRate < 192000 ? 2 : 1;
-    if (factor == 1)
-        return 1.0; // no interpolator: the true peak is the sample peak
-    std::array<double, 4> sums{};
-    for (unsigned j = 0; j < Taps; ++j) {
-        const double m = double(j) - double(Taps - 1) / 2.0;
-        double c = 1.0;
-        if (std::fabs(m) > Dropped)
-            c = std::sin(m * M_PI / factor) / (m * M_PI / factor);
-        c *= 0.5 * (1 - std::cos(2 * M_PI * j / (Taps - 1)));
-        if (std::fabs(c) > Dropped)
-            sums[j % factor] += std::fabs(c);
-    }
-    // Its sum is a double rounded to a float (2^-24), and ours may differ in the last bit.
-    constexpr double Rounding = 1.0 + 1e-6;
-    return *std::max_element(sums.begin(), sums.end()) * Rounding;
-}
-
 LoudnessMeter::LoudnessMeter(unsigned channels, unsigned long sampleRate, History history, Measures measures)
     : m_channels(channels)
     , m_rate(sampleRate)
@@ -129,65 +98,53 @@ LoudnessMeter::LoudnessMeter(unsigned channels, unsigned long sampleRate, Histor
     if (channels < 1 || channels > MaxChannels || sampleRate < LowestRate || sampleRate > HighestRate)
         return;
     m_roles = defaultRoles(channels);
-    m_framesPerSlice = std::size_t(sampleRate * SliceMilliseconds / 1000);
+    for (Channel role : m_roles)
+        m_weights.push_back(weightOf(role));
+    // 100 ms rounded as libebur128 rounds it, so that blocks end where its blocks end.
+    m_framesPerSlice = std::size_t((sampleRate + 5) / 10);
     m_gain = TruePeak::interpolatorGain(sampleRate);
-    if (createStates())
-        m_clean.resize(CleanFrames * channels);
+    m_channelSums.assign(channels, 0.0);
+    m_channelPeaks.assign(channels, 0.0f);
+    m_clean.resize(CleanFrames * channels);
+    m_valid = true;
+    start();
 }
 
-LoudnessMeter::~LoudnessMeter()
-{
-    if (m_loudness)
-        ebur128_destroy(&m_loudness);
-    if (m_truePeak)
-        ebur128_destroy(&m_truePeak);
-}
+LoudnessMeter::~LoudnessMeter() = default;
 
-// The loudness needs every block; the true peak only those that could matter, so it has
-// a state of its own.
-bool LoudnessMeter::createStates()
+// Everything as in a new meter.
+void LoudnessMeter::start()
 {
-    if (m_loudness)
-        ebur128_destroy(&m_loudness);
-    if (m_truePeak)
-        ebur128_destroy(&m_truePeak);
-    if (m_measures == Measures::Everything)
-        m_loudness = ebur128_init(m_channels, m_rate,
-                                  LoudnessModes | (m_history == History::Bounded ? EBUR128_MODE_HISTOGRAM : 0));
-    m_truePeak = ebur128_init(m_channels, m_rate, EBUR128_MODE_TRUE_PEAK);
-    if (!isValid()) {
-        if (m_loudness)
-            ebur128_destroy(&m_loudness);
-        if (m_truePeak)
-            ebur128_destroy(&m_truePeak);
-        return false;
+    m_truePeak = std::make_unique<TruePeakInterpolator>(m_channels, m_rate);
+    if (m_measures == Measures::Everything) {
+        const auto keep = m_history == History::Bounded ? LoudnessBlocks::Keep::Bounded : LoudnessBlocks::Keep::Whole;
+        m_filter = std::make_unique<KWeightingFilter>(m_channels, m_rate);
+        m_blocks = std::make_unique<LoudnessBlocks>(keep);
+        m_rangeBlocks = std::make_unique<LoudnessBlocks>(keep);
     }
-    // libebur128 takes the true peak of every channel whatever its role; with none, the
-    // true-peak state is spared the K-weighting.
-    for (unsigned c = 0; c < m_channels; ++c) {
-        ebur128_set_channel(m_truePeak, c, EBUR128_UNUSED);
-        if (m_loudness)
-            ebur128_set_channel(m_loudness, c, libraryChannel(m_roles[c]));
-    }
+    std::fill(m_channelSums.begin(), m_channelSums.end(), 0.0);
     m_framesInSlice = 0;
+    m_slices = 0;
     m_maxTruePeak = 0.0;
     m_quietFed = 0;
-    m_behind = false;
-    m_kept.assign(KeptFrames * m_channels, 0.0f);
-    return true;
 }
 
 bool LoudnessMeter::isValid() const
 {
-    return m_truePeak && (m_loudness || m_measures == Measures::TruePeakOnly);
+    return m_valid;
 }
 
 bool LoudnessMeter::setChannel(unsigned index, Channel role)
 {
     if (!isValid() || index >= m_channels)
         return false;
+    // BS.1770 counts a mono programme twice when it is heard on two loudspeakers; a
+    // channel of several cannot be.
+    if (role == Channel::DualMono && m_channels != 1)
+        return false;
     m_roles[index] = role;
-    return !m_loudness || ebur128_set_channel(m_loudness, index, libraryChannel(role)) == EBUR128_SUCCESS;
+    m_weights[index] = weightOf(role);
+    return true;
 }
 
 void LoudnessMeter::setTruePeakThreshold(double dBTP)
@@ -225,12 +182,12 @@ void LoudnessMeter::addInterleaved(const float *frames, std::size_t frameCount)
 
 void LoudnessMeter::feedLoudness(const float *frames, std::size_t frameCount)
 {
-    if (!m_loudness)
+    if (!m_filter)
         return;
     // Cut at the slice boundaries, so each slice is measured when it is complete.
     while (frameCount > 0) {
         const std::size_t take = std::min(frameCount, m_framesPerSlice - m_framesInSlice);
-        ebur128_add_frames_float(m_loudness, frames, take);
+        m_filter->process(frames, take, m_channelSums.data());
         frames += take * m_channels;
         frameCount -= take;
         m_framesInSlice += take;
@@ -240,9 +197,8 @@ void LoudnessMeter::feedLoudness(const float *frames, std::size_t frameCount)
 }
 
 // Once the interpolator holds only quiet samples (KeptFrames fed in a row), quiet blocks
-// are left out, and the next block fed gets the stream's last frames before it, so its
-// true peak is the one every block fed would give. The only invented join is between
-// quiet samples: it stays under a level never above the maximum, and changes nothing.
+// are left out: they only go into its history, so the next block fed gives the true peak
+// every block fed would give.
 // Returns the block's true peak, or for a block left out its sample peak (linear).
 double LoudnessMeter::feedTruePeak(const float *frames, std::size_t frameCount, double samplePeak)
 {
@@ -253,44 +209,31 @@ double LoudnessMeter::feedTruePeak(const float *frames, std::size_t frameCount, 
         ? m_threshold
         : std::min(m_threshold, m_maxTruePeak);
     const bool quiet = samplePeak * m_gain < level;
-    double peak = samplePeak;
     if (quiet && m_quietFed >= KeptFrames) {
-        m_behind = true;
-    } else {
-        if (m_behind)
-            ebur128_add_frames_float(m_truePeak, m_kept.data(), KeptFrames);
-        m_behind = false;
-        ebur128_add_frames_float(m_truePeak, frames, frameCount);
-        peak = 0.0;
-        for (unsigned c = 0; c < m_channels; ++c) {
-            double channelPeak = 0.0;
-            if (ebur128_prev_true_peak(m_truePeak, c, &channelPeak) == EBUR128_SUCCESS)
-                peak = std::max(peak, channelPeak);
-        }
-        m_maxTruePeak = std::max(m_maxTruePeak, peak);
-        m_quietFed = quiet ? std::min(KeptFrames, m_quietFed + frameCount) : 0;
+        m_truePeak->skip(frames, frameCount);
+        return samplePeak;
     }
-    keep(frames, frameCount);
+    m_truePeak->process(frames, frameCount, m_channelPeaks.data());
+    double peak = 0.0;
+    for (float channelPeak : m_channelPeaks)
+        peak = std::max(peak, double(channelPeak));
+    m_maxTruePeak = std::max(m_maxTruePeak, peak);
+    m_quietFed = quiet ? std::min(KeptFrames, m_quietFed + frameCount) : 0;
     return peak;
-}
-
-void LoudnessMeter::keep(const float *frames, std::size_t frameCount)
-{
-    const std::size_t take = std::min(frameCount, KeptFrames);
-    const std::size_t stay = KeptFrames - take;
-    std::copy(m_kept.begin() + std::ptrdiff_t((KeptFrames - stay) * m_channels), m_kept.end(), m_kept.begin());
-    std::copy(frames + (frameCount - take) * m_channels, frames + frameCount * m_channels,
-              m_kept.begin() + std::ptrdiff_t(stay * m_channels));
 }
 
 void LoudnessMeter::endSlice()
 {
+    double sliceEnergy = 0.0;
+    for (unsigned c = 0; c < m_channels; ++c) {
+        sliceEnergy += m_weights[c] * m_channelSums[c];
+        m_channelSums[c] = 0.0;
+    }
+    sliceEnergy /= double(m_framesPerSlice);
     m_framesInSlice = 0;
-    double lufs = -HUGE_VAL;
-    if (ebur128_loudness_window(m_loudness, SliceMilliseconds, &lufs) != EBUR128_SUCCESS)
-        lufs = -HUGE_VAL;
+    ++m_slices;
     m_newest = (m_newest + 1) % SlicesPerShortTerm;
-    m_sliceEnergy[size_t(m_newest)] = energyOf(lufs);
+    m_sliceEnergy[size_t(m_newest)] = sliceEnergy;
 
     // Summed afresh each time (34 additions per 100 ms): a running sum would drift.
     double momentary = 0.0;
@@ -305,6 +248,10 @@ void LoudnessMeter::endSlice()
     m_shortTermEnergy = shortTerm / SlicesPerShortTerm;
     m_maxMomentaryEnergy = std::max(m_maxMomentaryEnergy, m_momentaryEnergy);
     m_maxShortTermEnergy = std::max(m_maxShortTermEnergy, m_shortTermEnergy);
+    if (m_slices >= SlicesPerMomentary)
+        m_blocks->add(m_momentaryEnergy);
+    if (m_slices >= SlicesPerShortTerm && (m_slices - SlicesPerShortTerm) % SlicesPerRangeBlock == 0)
+        m_rangeBlocks->add(m_shortTermEnergy);
 }
 
 LoudnessReading LoudnessMeter::reading() const
@@ -317,23 +264,17 @@ LoudnessReading LoudnessMeter::reading() const
     result.maxMomentary = lufsOf(m_maxMomentaryEnergy);
     result.maxShortTerm = lufsOf(m_maxShortTermEnergy);
 
-    double integrated = -HUGE_VAL;
-    if (m_loudness && ebur128_loudness_global(m_loudness, &integrated) == EBUR128_SUCCESS
-        && !std::isnan(integrated))
-        result.integrated = integrated;
-    double range = 0.0;
-    if (m_loudness && ebur128_loudness_range(m_loudness, &range) == EBUR128_SUCCESS && std::isfinite(range))
-        result.range = range;
-    // No range before anything was measured, like the other figures.
-    if (!std::isfinite(result.integrated))
+    if (m_blocks) {
+        result.integrated = m_blocks->integrated();
+        // No range before anything was measured, like the other figures.
+        if (std::isfinite(result.integrated))
+            result.range = m_rangeBlocks->range();
+        else
+            result.range = -HUGE_VAL;
+    } else {
         result.range = -HUGE_VAL;
-    double truePeak = 0.0;
-    for (unsigned c = 0; c < m_channels; ++c) {
-        double peak = 0.0;
-        if (ebur128_true_peak(m_truePeak, c, &peak) == EBUR128_SUCCESS)
-            truePeak = std::max(truePeak, peak);
     }
-    result.maxTruePeak = dBOf(truePeak);
+    result.maxTruePeak = dBOf(m_maxTruePeak);
     return result;
 }
 
@@ -343,7 +284,7 @@ void LoudnessMeter::reset()
         return;
     // Everything starts again as in a new meter: windows that still held programme from
     // before the reset would carry it into the new maxima.
-    createStates();
+    start();
     m_sliceEnergy.fill(0.0);
     m_momentaryEnergy = m_shortTermEnergy = 0.0;
     m_maxMomentaryEnergy = m_maxShortTermEnergy = 0.0;

@@ -1,14 +1,17 @@
 #pragma once
 
-#include <ebur128.h>
+#include "kweighting.h"
+#include "loudnessblocks.h"
+#include "truepeakinterpolator.h"
 
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
-// Loudness after EBU R 128 on interleaved frames, measured by libebur128 (BS.1770 K-weighting,
-// gating, true peak).
+// Loudness after EBU R 128 on interleaved frames: BS.1770 K-weighting, gating and true peak,
+// read as libebur128 reads them (the tests hold both side by side), at a fraction of its cost.
 struct LoudnessReading
 {
     double momentary, shortTerm, integrated; // LUFS; -inf / NaN-free: use -HUGE_VAL when none
@@ -19,11 +22,14 @@ struct LoudnessReading
 
 namespace TruePeak {
 
-// The most libebur128's true-peak interpolator can raise a signal at this rate: its
-// largest sum of |coefficients| over the phases (49 taps, Hann-windowed sinc, 4x below
-// 96 kHz, 2x below 192 kHz, none above), with room for its float rounding. A block whose
-// sample peak times this stays under a level has no true peak at or above it.
-double interpolatorGain(unsigned long sampleRate);
+// The most the true-peak interpolator can raise a signal at this rate (49 taps,
+// Hann-windowed sinc, 4x below 96 kHz, 2x below 192 kHz, none above), with room for its
+// float rounding. A block whose sample peak times this stays under a level has no true
+// peak at or above it.
+inline double interpolatorGain(unsigned long sampleRate)
+{
+    return TruePeakInterpolator::gainFor(sampleRate);
+}
 
 } // namespace TruePeak
 
@@ -80,31 +86,39 @@ public:
     bool setChannel(unsigned index, Channel role);
 
 private:
-    // Momentary and short-term loudness and their maxima come from 100 ms slices:
-    // libebur128 keeps no maxima, and asking it for 3 s of short-term ten times a second
-    // would cost more than the whole measurement.
+    // Everything is measured on 100 ms slices: a gating block is the last four, the
+    // short-term loudness the last thirty, and a block of the loudness range is taken
+    // every ten from the thirtieth on (libebur128's 3 s blocks, 1 s apart).
     static constexpr int SlicesPerMomentary = 4;
     static constexpr int SlicesPerShortTerm = 30;
+    static constexpr int SlicesPerRangeBlock = 10;
 
-    // The frames kept of the stream's end, to give the interpolator its history back when
-    // it is fed again: at least its delay (13 frames at 4x, 25 at 2x).
+    // Quiet frames the interpolator must have been fed in a row before a quiet block is
+    // left out: at least its history (11 frames at 4x, 23 at 2x), so that no output that
+    // still holds a louder sample is skipped.
     static constexpr std::size_t KeptFrames = 32;
 
-    bool createStates();
+    void start();
     void feedLoudness(const float *frames, std::size_t frameCount);
     double feedTruePeak(const float *frames, std::size_t frameCount, double samplePeak);
-    void keep(const float *frames, std::size_t frameCount);
     void endSlice();
 
     unsigned m_channels;
     unsigned long m_rate;
     History m_history;
     Measures m_measures;
-    ebur128_state *m_loudness = nullptr; // everything but the true peak; none for TruePeakOnly
-    ebur128_state *m_truePeak = nullptr;
+    bool m_valid = false;
     std::vector<Channel> m_roles;
+    std::vector<double> m_weights; // BS.1770's channel weights, 0 for a channel left out
+    std::unique_ptr<KWeightingFilter> m_filter; // none for TruePeakOnly
+    std::unique_ptr<TruePeakInterpolator> m_truePeak;
+    std::unique_ptr<LoudnessBlocks> m_blocks;      // 400 ms gating blocks
+    std::unique_ptr<LoudnessBlocks> m_rangeBlocks; // 3 s blocks
+    std::vector<double> m_channelSums;            // this slice's squares per channel
+    std::vector<float> m_channelPeaks;
     std::size_t m_framesPerSlice = 0;
     std::size_t m_framesInSlice = 0;
+    long long m_slices = 0;
     std::array<double, SlicesPerShortTerm> m_sliceEnergy{}; // newest at m_newest
     int m_newest = SlicesPerShortTerm - 1;
     double m_momentaryEnergy = 0.0;
@@ -119,6 +133,4 @@ private:
     double m_threshold = HUGE_VAL;
     double m_maxTruePeak = 0.0;
     std::size_t m_quietFed = 0; // frames, up to KeptFrames
-    bool m_behind = false;      // blocks were left out since the interpolator was last fed
-    std::vector<float> m_kept;  // the stream's last KeptFrames frames, oldest first
 };

@@ -1,0 +1,90 @@
+#pragma once
+
+// The loops of the true-peak kernels, built once per vector width: each file that includes
+// this compiles it for its own instruction set, and nothing here leaves that file.
+// Each lane of a vector runs the very sums the scalar loop would, in the same order and
+// without fused multiply-adds, so every width gives libebur128's values to the bit.
+
+#include <cstddef>
+
+namespace {
+
+template <typename V>
+[[gnu::always_inline]] inline V loaded(const double *from)
+{
+    V v;
+    __builtin_memcpy(&v, from, sizeof v);
+    return v;
+}
+
+template <typename V>
+[[gnu::always_inline]] inline V magnitude(V v)
+{
+    const V negated = -v;
+    return v > negated ? v : negated;
+}
+
+[[gnu::always_inline]] inline double scalarSum(const double *x, const double *c, int taps)
+{
+    double sum = 0.0;
+    for (int t = 0; t < taps; ++t)
+        sum += x[-t] * c[t];
+    return sum;
+}
+
+// Groups of W outputs side by side, every phase at once: Phases x Groups sums in flight
+// hide the additions' latency.
+template <typename V, int W, int Phases, int Taps, int Groups>
+[[gnu::always_inline]] inline double highestOf(const double *x, std::size_t count, const double *c)
+{
+    V top = {};
+    std::size_t n = 0;
+    for (; n + std::size_t(W * Groups) <= count; n += std::size_t(W * Groups)) {
+        V sums[Phases][Groups] = {};
+#pragma GCC unroll 24
+        for (int t = 0; t < Taps; ++t) {
+            V in[Groups];
+            for (int g = 0; g < Groups; ++g)
+                in[g] = loaded<V>(x + n + std::size_t(g * W) - t);
+            for (int p = 0; p < Phases; ++p)
+                for (int g = 0; g < Groups; ++g)
+                    sums[p][g] += in[g] * c[p * Taps + t];
+        }
+        for (int p = 0; p < Phases; ++p)
+            for (int g = 0; g < Groups; ++g) {
+                const V m = magnitude(sums[p][g]);
+                top = m > top ? m : top;
+            }
+    }
+    double highest = 0.0;
+    for (int i = 0; i < W; ++i)
+        highest = top[i] > highest ? top[i] : highest;
+    for (; n < count; ++n)
+        for (int p = 0; p < Phases; ++p) {
+            const double sum = scalarSum(x + n, c + p * Taps, Taps);
+            const double m = sum < 0.0 ? -sum : sum;
+            highest = m > highest ? m : highest;
+        }
+    return highest;
+}
+
+template <typename V, int W>
+[[gnu::always_inline]] inline double highestAny(const double *x, std::size_t count, const double *c, int phases,
+                                                int taps)
+{
+    // The two filters there are: three phases of 12 taps (4x), one of 24 (2x).
+    if (phases == 3 && taps == 12)
+        return highestOf<V, W, 3, 12, 2>(x, count, c);
+    if (phases == 1 && taps == 24)
+        return highestOf<V, W, 1, 24, 6>(x, count, c);
+    double highest = 0.0;
+    for (std::size_t n = 0; n < count; ++n)
+        for (int p = 0; p < phases; ++p) {
+            const double sum = scalarSum(x + n, c + p * taps, taps);
+            const double m = sum < 0.0 ? -sum : sum;
+            highest = m > highest ? m : highest;
+        }
+    return highest;
+}
+
+} // namespace
