@@ -26,7 +26,7 @@ QString aboutText(const QString &eventLogPath, const QStringList &notes)
           << QString::fromLatin1(AppIdentity::OrganizationName) << QString()
           << tr("Event log: %1").arg(QDir::toNativeSeparators(eventLogPath))
           << tr("From audio: DIN 45406 peak meters (IEC 60268-10 Type I); loudness and true peak after "
-                "ITU-R BS.1770-4 and EBU R 128, measured by libebur128");
+                "ITU-R BS.1770-4 and EBU R 128, read as libebur128 reads them");
     for (const QString &note : notes) {
         // One line each: a note cannot push the others out of the box.
         const QString line = note.simplified();

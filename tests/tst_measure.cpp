@@ -110,6 +110,8 @@ private slots:
     void meterText();
     void trace_data();
     void trace();
+    void severalFilesSideBySide_data();
+    void severalFilesSideBySide();
 
 private:
     QString path(const char *name) const { return folder.filePath(QLatin1String(name)); }
@@ -556,6 +558,46 @@ void TestMeasure::trace()
     QVERIFY2(first[1].toDouble() <= firstdB + 0.05, qPrintable(lines.first()));
     for (int c = 1; c <= 2; ++c)
         QVERIFY2(std::fabs(last[c].toDouble() - lastdB) < 0.3, qPrintable(lines.last()));
+}
+
+void TestMeasure::severalFilesSideBySide_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("text") << QStringList();
+    QTest::newRow("json") << QStringList{QStringLiteral("--json")};
+    QTest::newRow("with a meter") << QStringList{QStringLiteral("--meter=bbc")};
+}
+
+// Files measured side by side come out in the order given, each as it reads alone: the
+// long file first finishes last, and a file that cannot be read keeps its place.
+void TestMeasure::severalFilesSideBySide()
+{
+    QFETCH(QStringList, options);
+    const QString longFile = path("long.wav");
+    if (!QFile::exists(longFile))
+        QVERIFY(writeWav(longFile, {-20.0, -30.0}, 20.0));
+    const QStringList files{longFile, path("tone.wav"), path("missing.wav"), path("left.wav"), path("damaged.wav"),
+                            path("inverted.wav")};
+
+    const Run together = runMeasure(options + files);
+    QCOMPARE(together.exitCode, 1);
+    QString expected;
+    QString expectedErrors;
+    QJsonArray expectedReports;
+    for (const QString &file : files) {
+        const Run alone = runMeasure(options + QStringList{file});
+        expectedErrors += alone.err;
+        if (options.contains(QStringLiteral("--json"))) {
+            for (const QJsonValue &report : QJsonDocument::fromJson(alone.out.toUtf8()).array())
+                expectedReports.append(report);
+        } else {
+            expected += alone.out;
+        }
+    }
+    if (options.contains(QStringLiteral("--json")))
+        expected = QString::fromUtf8(QJsonDocument(expectedReports).toJson(QJsonDocument::Indented));
+    QCOMPARE(together.out, expected);
+    QCOMPARE(together.err, expectedErrors);
 }
 
 LEVMARK_TEST_MAIN(TestMeasure)

@@ -12,7 +12,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace levmarkmeasure {
 
@@ -236,6 +239,68 @@ bool measureFile(const QString &path, const MeterRequest &request, FileMeasureme
                                              "read").arg(seconds, QString::number(double(info.frames) / info.samplerate, 'f', 3));
     *result = measured;
     return true;
+}
+
+void measureFiles(const QStringList &paths, const MeterRequest &request, int workers,
+                  const std::function<bool(const FileOutcome &)> &report)
+{
+    const std::size_t count = std::size_t(paths.size());
+    std::vector<FileOutcome> outcomes(count);
+    std::vector<bool> done(count, false);
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::size_t next = 0;
+    bool stopped = false;
+
+    const auto work = [&] {
+        for (;;) {
+            std::size_t index;
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                if (stopped || next == count)
+                    return;
+                index = next++;
+            }
+            FileOutcome outcome;
+            outcome.path = paths[int(index)];
+            outcome.measured = measureFile(outcome.path, request, &outcome.measurement, &outcome.error);
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                outcomes[index] = std::move(outcome);
+                done[index] = true;
+            }
+            finished.notify_one();
+        }
+    };
+    const std::size_t threadCount = std::min(count, std::size_t(std::max(1, workers)));
+    if (threadCount <= 1) {
+        for (const QString &path : paths) {
+            FileOutcome outcome;
+            outcome.path = path;
+            outcome.measured = measureFile(path, request, &outcome.measurement, &outcome.error);
+            if (!report(outcome))
+                return;
+        }
+        return;
+    }
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < threadCount; ++t)
+        threads.emplace_back(work);
+    for (std::size_t index = 0; index < count; ++index) {
+        FileOutcome outcome;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            finished.wait(lock, [&] { return bool(done[index]); });
+            outcome = std::move(outcomes[index]);
+        }
+        if (!report(outcome)) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stopped = true;
+            break;
+        }
+    }
+    for (std::thread &thread : threads)
+        thread.join();
 }
 
 long long minimumLoudnessFrames(int sampleRate)

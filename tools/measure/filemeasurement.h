@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -67,6 +68,21 @@ long long minimumLoudnessFrames(int sampleRate);
 bool measureFile(const QString &path, double alignmentdBFS, FileMeasurement *result, QString *error);
 // The same, and the meter asked for, with its trace.
 bool measureFile(const QString &path, const MeterRequest &request, FileMeasurement *result, QString *error);
+
+// One file's outcome: measured, or why not.
+struct FileOutcome
+{
+    QString path;
+    bool measured = false;
+    FileMeasurement measurement;
+    QString error;
+};
+
+// Measures the files on up to `workers` threads, each file on one, and hands each outcome
+// to `report` on the calling thread in the files' order, as soon as it and every one
+// before it are done. False from `report` starts no further file.
+void measureFiles(const QStringList &paths, const MeterRequest &request, int workers,
+                  const std::function<bool(const FileOutcome &)> &report);
 
 // The header line of a trace: "seconds" and one column per channel.
 QString traceHeader(int channels);

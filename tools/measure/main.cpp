@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTextStream>
+#include <QThread>
 
 #include <cstdio>
 
@@ -54,51 +55,64 @@ int main(int argc, char **argv)
     }
 
     int status = 0;
-    QJsonArray measured;
-    for (const QString &path : options.files) {
+    MeterRequest request;
+    request.dinMaximumdBFS = options.alignmentdBFS;
+    request.meter = options.meter;
+    request.meterZerodBFS = options.meterZerodBFS();
+    if (options.trace) {
+        // One file, streamed as it is measured: a long file costs no more memory than a
+        // short one.
+        const QString &path = options.files.first();
+        bool headerWritten = false;
+        request.trace = [&](double seconds, const std::vector<double> &readingsdB) {
+            if (!headerWritten) {
+                out << traceHeader(int(readingsdB.size()));
+                headerWritten = true;
+            }
+            out << traceLine(seconds, readingsdB);
+            return out.status() == QTextStream::Ok && !std::ferror(stdout);
+        };
         FileMeasurement measurement;
         QString error;
-        const QString shown = RawArguments::printable(path);
-        MeterRequest request;
-        request.dinMaximumdBFS = options.alignmentdBFS;
-        request.meter = options.meter;
-        request.meterZerodBFS = options.meterZerodBFS();
-        bool headerWritten = false;
-        if (options.trace) {
-            // Streamed as it is measured: a long file costs no more memory than a short one.
-            request.trace = [&](double seconds, const std::vector<double> &readingsdB) {
-                if (!headerWritten) {
-                    out << traceHeader(int(readingsdB.size()));
-                    headerWritten = true;
-                }
-                out << traceLine(seconds, readingsdB);
-                return out.status() == QTextStream::Ok && !std::ferror(stdout);
-            };
-        }
         if (!measureFile(path, request, &measurement, &error)) {
-            if (options.trace && headerWritten && !written(out))
+            if (headerWritten && !written(out))
                 return notWritten();
-            err << "levmark-measure: " << shown << ": " << error << Qt::endl;
-            status = 1;
-            continue;
+            err << "levmark-measure: " << RawArguments::printable(path) << ": " << error << Qt::endl;
+            return 1;
         }
         if (!measurement.incomplete.isEmpty()) {
-            err << "levmark-measure: " << shown << ": " << measurement.incomplete << Qt::endl;
+            err << "levmark-measure: " << RawArguments::printable(path) << ": " << measurement.incomplete << Qt::endl;
             status = 1;
         }
-        if (options.trace) {
-            if (!headerWritten)
-                out << traceHeader(measurement.channels);
-            if (!written(out))
-                return notWritten();
-        } else if (options.json) {
-            measured.append(jsonReport(measurement));
-        } else {
-            out << textReport(measurement);
-            if (!written(out))
-                return notWritten();
-        }
+        if (!headerWritten)
+            out << traceHeader(measurement.channels);
+        return written(out) ? status : notWritten();
     }
+
+    // Files are measured side by side, one on each core, and reported in their order.
+    QJsonArray measured;
+    bool lost = false;
+    measureFiles(options.files, request, QThread::idealThreadCount(), [&](const FileOutcome &outcome) {
+        const QString shown = RawArguments::printable(outcome.path);
+        if (!outcome.measured) {
+            err << "levmark-measure: " << shown << ": " << outcome.error << Qt::endl;
+            status = 1;
+            return true;
+        }
+        if (!outcome.measurement.incomplete.isEmpty()) {
+            err << "levmark-measure: " << shown << ": " << outcome.measurement.incomplete << Qt::endl;
+            status = 1;
+        }
+        if (options.json) {
+            measured.append(jsonReport(outcome.measurement));
+            return true;
+        }
+        out << textReport(outcome.measurement);
+        lost = !written(out);
+        return !lost;
+    });
+    if (lost)
+        return notWritten();
     if (options.json) {
         out << QJsonDocument(measured).toJson(QJsonDocument::Indented);
         if (!written(out))
