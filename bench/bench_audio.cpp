@@ -234,6 +234,7 @@ void BenchAudio::programmeMetersOnProgramme_data()
     QTest::addColumn<MeterType>("type");
     QTest::newRow("DIN") << MeterType::Din;
     QTest::newRow("BBC") << MeterType::Bbc;
+    QTest::newRow("true peak") << MeterType::TruePeak;
 }
 
 // The same for the six live channels: all three pairs from audio, each with its phase

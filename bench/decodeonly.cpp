@@ -14,7 +14,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: levmark-decodeonly FILE [FRAMES]\n");
         return 2;
     }
-    const sf_count_t block = argc == 3 ? std::atol(argv[2]) : 16384;
+    const sf_count_t block = argc == 3 ? std::atol(argv[2]) : 4096;
     SF_INFO info = {};
     SNDFILE *file = sf_open(argv[1], SFM_READ, &info);
     if (!file || block <= 0) {

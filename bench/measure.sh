@@ -10,7 +10,7 @@
 # Two kinds of material, written once by ffmpeg, at 48, 44.1 and 96 kHz:
 #   programme  pink noise swept by 12 dB every 20 s with a low drum every 1.7 s, about
 #              -23 LUFS with peaks near -3 dBTP;
-#   hot        the same 17 dB louder through a limiter at -1 dBFS: about -9 LUFS, true
+#   hot        the same 18.5 dB louder through a limiter at -1 dBFS: about -9 LUFS, true
 #              peaks above -1 dBTP.
 # Besides the medians, the median of each round's ratio (neighbours in time share the
 # machine's load); instructions under callgrind on the 48 kHz files' first 20 s, which the
@@ -57,7 +57,7 @@ programme() { # rate file
            -c:a pcm_s24le "$2"
 }
 hot() { # from to
-    ffmpeg -nostdin -loglevel error -y -i "$1" -af "volume=17dB,alimiter=limit=0.89:level=false:attack=2:release=80" \
+    ffmpeg -nostdin -loglevel error -y -i "$1" -af "volume=18.5dB,alimiter=limit=0.89:level=false:attack=2:release=80" \
            -c:a pcm_s24le "$2"
 }
 materials=()

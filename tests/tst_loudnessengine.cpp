@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -124,6 +125,117 @@ bool near(double got, double expected, double tolerance)
     return std::fabs(got - expected) <= tolerance;
 }
 
+// The meter's readings against libebur128's on the same frames, damage made silence for
+// the library: integrated, range, the highest momentary and short-term, and the true
+// peak. Empty when they agree, else what differs.
+QString differenceFromLibrary(const std::vector<float> &frames, unsigned channels, unsigned long rate,
+                              LoudnessMeter::History history)
+{
+    const std::vector<float> clean = cleaned(frames);
+    const std::size_t length = frames.size() / channels;
+
+    LoudnessMeter meter(channels, rate, history);
+    if (!meter.isValid())
+        return QStringLiteral("no meter");
+    const std::vector<std::size_t> sizes = blockSizes(9);
+    std::size_t turn = 0;
+    for (std::size_t at = 0; at < length;) {
+        const std::size_t count = std::min(sizes[turn++ % sizes.size()], length - at);
+        meter.addInterleaved(frames.data() + at * channels, count);
+        at += count;
+    }
+    const LoudnessReading got = meter.reading();
+
+    // The library in whole 100 ms steps, asked for momentary and short-term after each.
+    const int mode = EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK
+        | (history == LoudnessMeter::History::Bounded ? EBUR128_MODE_HISTOGRAM : 0);
+    State library = reference(channels, rate, mode);
+    if (!library)
+        return QStringLiteral("no library state");
+    const std::size_t step = (rate + 5) / 10;
+    double maxMomentary = -HUGE_VAL;
+    double maxShortTerm = -HUGE_VAL;
+    for (std::size_t at = 0; at < length; at += step) {
+        const std::size_t count = std::min(step, length - at);
+        ebur128_add_frames_float(library.get(), clean.data() + at * channels, count);
+        if (count < step)
+            break;
+        double momentary = -HUGE_VAL, shortTerm = -HUGE_VAL;
+        ebur128_loudness_momentary(library.get(), &momentary);
+        ebur128_loudness_shortterm(library.get(), &shortTerm);
+        maxMomentary = std::max(maxMomentary, momentary);
+        maxShortTerm = std::max(maxShortTerm, shortTerm);
+    }
+    double integrated = -HUGE_VAL, range = 0.0, truePeak = 0.0;
+    ebur128_loudness_global(library.get(), &integrated);
+    ebur128_loudness_range(library.get(), &range);
+    for (unsigned c = 0; c < channels; ++c) {
+        double peak = 0.0;
+        ebur128_true_peak(library.get(), c, &peak);
+        truePeak = std::max(truePeak, peak);
+    }
+    // The meter shows nothing under the absolute gate, where the library reads on.
+    const auto gated = [](double lufs) { return lufs >= -70.0 ? lufs : -HUGE_VAL; };
+    if (!std::isfinite(integrated))
+        range = -HUGE_VAL;
+
+    // Every block kept: the same sums in another order. Bins: a block on a bin's edge may
+    // fall on its other side.
+    const bool whole = history == LoudnessMeter::History::Whole;
+    const double loudnessTolerance = whole ? 1e-6 : 0.05;
+    const double rangeTolerance = whole ? 1e-6 : 0.1;
+    const QString where = QStringLiteral("I %1/%2, LRA %3/%4, max M %5/%6, max S %7/%8, TP %9/%10")
+                              .arg(got.integrated).arg(integrated).arg(got.range).arg(range)
+                              .arg(got.maxMomentary).arg(gated(maxMomentary)).arg(got.maxShortTerm)
+                              .arg(gated(maxShortTerm)).arg(got.maxTruePeak).arg(dB(truePeak));
+    const bool same = near(got.integrated, integrated, loudnessTolerance) && near(got.range, range, rangeTolerance)
+        && near(got.maxMomentary, gated(maxMomentary), 1e-6) && near(got.maxShortTerm, gated(maxShortTerm), 1e-6)
+        && got.maxTruePeak == dB(truePeak);
+    return same ? QString() : where;
+}
+
+
+// EBU Tech 3341 and 3342 programmes: 1 kHz tones, one level per channel (dBFS, peak; NaN for
+// silence) in each part.
+struct Part
+{
+    std::vector<double> levels;
+    double seconds;
+};
+
+std::vector<float> tones(const std::vector<Part> &parts, unsigned long rate, int repeat = 1)
+{
+    std::vector<float> frames;
+    std::size_t frame = 0;
+    for (int r = 0; r < repeat; ++r)
+        for (const Part &part : parts) {
+            const std::size_t length = std::size_t(std::lround(part.seconds * double(rate)));
+            for (std::size_t i = 0; i < length; ++i, ++frame) {
+                const double wave = std::sin(2.0 * M_PI * 1000.0 * double(frame) / double(rate));
+                for (double dBFS : part.levels)
+                    frames.push_back(std::isnan(dBFS) ? 0.0f : float(std::pow(10.0, dBFS / 20.0) * wave));
+            }
+        }
+    return frames;
+}
+
+// Tech 3341 cases 15 to 19: a stereo sine at fs/divisor, with 10 ms fades.
+std::vector<float> truePeakTone(unsigned long rate, double divisor, double amplitude, double phaseDegrees)
+{
+    const std::size_t length = rate;
+    const std::size_t fade = rate / 100;
+    std::vector<float> frames;
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::size_t edge = std::min(i, length - 1 - i);
+        const double envelope = edge < fade ? 0.5 - 0.5 * std::cos(M_PI * double(edge) / double(fade)) : 1.0;
+        const float sample = float(envelope * amplitude
+                                   * std::sin(2.0 * M_PI * double(i) / divisor + phaseDegrees * M_PI / 180.0));
+        frames.push_back(sample);
+        frames.push_back(sample);
+    }
+    return frames;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Signal)
@@ -140,6 +252,8 @@ private slots:
     void truePeakIsTheLibrarysToTheBit();
     void readingsAreTheLibrarys_data();
     void readingsAreTheLibrarys();
+    void ebuCasesReadAsTheLibrary_data();
+    void ebuCasesReadAsTheLibrary();
 };
 
 // ITU-R BS.1770-4, Tables 1 and 2: the two stages at 48 kHz.
@@ -247,67 +361,73 @@ void TestLoudnessEngine::readingsAreTheLibrarys()
     QFETCH(LoudnessMeter::History, history);
     QFETCH(double, seconds);
 
-    const std::vector<float> frames = synthesise(signal, channels, rate, seconds, 5);
-    const std::vector<float> clean = cleaned(frames);
-    const std::size_t length = frames.size() / channels;
+    const QString difference = differenceFromLibrary(synthesise(signal, channels, rate, seconds, 5), channels, rate,
+                                                     history);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
 
-    LoudnessMeter meter(channels, rate, history);
-    QVERIFY(meter.isValid());
-    const std::vector<std::size_t> sizes = blockSizes(9);
-    std::size_t turn = 0;
-    for (std::size_t at = 0; at < length;) {
-        const std::size_t count = std::min(sizes[turn++ % sizes.size()], length - at);
-        meter.addInterleaved(frames.data() + at * channels, count);
-        at += count;
-    }
-    const LoudnessReading got = meter.reading();
+namespace {
 
-    // The library in whole 100 ms steps, asked for momentary and short-term after each.
-    const int mode = EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK
-        | (history == LoudnessMeter::History::Bounded ? EBUR128_MODE_HISTOGRAM : 0);
-    State library = reference(channels, rate, mode);
-    QVERIFY(library);
-    const std::size_t step = (rate + 5) / 10;
-    double maxMomentary = -HUGE_VAL;
-    double maxShortTerm = -HUGE_VAL;
-    for (std::size_t at = 0; at < length; at += step) {
-        const std::size_t count = std::min(step, length - at);
-        ebur128_add_frames_float(library.get(), clean.data() + at * channels, count);
-        if (count < step)
-            break;
-        double momentary = -HUGE_VAL, shortTerm = -HUGE_VAL;
-        ebur128_loudness_momentary(library.get(), &momentary);
-        ebur128_loudness_shortterm(library.get(), &shortTerm);
-        maxMomentary = std::max(maxMomentary, momentary);
-        maxShortTerm = std::max(maxShortTerm, shortTerm);
-    }
-    double integrated = -HUGE_VAL, range = 0.0, truePeak = 0.0;
-    ebur128_loudness_global(library.get(), &integrated);
-    ebur128_loudness_range(library.get(), &range);
-    for (unsigned c = 0; c < channels; ++c) {
-        double peak = 0.0;
-        ebur128_true_peak(library.get(), c, &peak);
-        truePeak = std::max(truePeak, peak);
-    }
-    // The meter shows nothing under the absolute gate, where the library reads on.
-    const auto gated = [](double lufs) { return lufs >= -70.0 ? lufs : -HUGE_VAL; };
-    if (!std::isfinite(integrated))
-        range = -HUGE_VAL;
+constexpr unsigned long EbuRate = 48000;
 
-    // Every block kept: the same sums in another order. Bins: a block on a bin's edge may
-    // fall on its other side.
-    const bool whole = history == LoudnessMeter::History::Whole;
-    const double loudnessTolerance = whole ? 1e-6 : 0.05;
-    const double rangeTolerance = whole ? 1e-6 : 0.1;
-    const QString where = QStringLiteral("I %1/%2, LRA %3/%4, max M %5/%6, max S %7/%8, TP %9/%10")
-                              .arg(got.integrated).arg(integrated).arg(got.range).arg(range)
-                              .arg(got.maxMomentary).arg(gated(maxMomentary)).arg(got.maxShortTerm)
-                              .arg(gated(maxShortTerm)).arg(got.maxTruePeak).arg(dB(truePeak));
-    QVERIFY2(near(got.integrated, integrated, loudnessTolerance), qPrintable(where));
-    QVERIFY2(near(got.range, range, rangeTolerance), qPrintable(where));
-    QVERIFY2(near(got.maxMomentary, gated(maxMomentary), 1e-6), qPrintable(where));
-    QVERIFY2(near(got.maxShortTerm, gated(maxShortTerm), 1e-6), qPrintable(where));
-    QVERIFY2(got.maxTruePeak == dB(truePeak), qPrintable(where));
+struct EbuCase
+{
+    const char *name;
+    unsigned channels;
+    std::function<std::vector<float>()> frames; // made when the row runs: some are long
+};
+
+const std::vector<EbuCase> &ebuCases()
+{
+    const auto stereo = [](double dBFS, double seconds) { return Part{{dBFS, dBFS}, seconds}; };
+    const auto steps = [](std::vector<Part> parts, int repeat = 1) {
+        return [parts, repeat] { return tones(parts, EbuRate, repeat); };
+    };
+    const auto tone = [](double divisor, double amplitude, double phase) {
+        return [=] { return truePeakTone(EbuRate, divisor, amplitude, phase); };
+    };
+    static const std::vector<EbuCase> cases{
+        {"3341 case 1", 2, steps({stereo(-23.0, 20.0)})},
+        {"3341 case 2", 2, steps({stereo(-33.0, 20.0)})},
+        {"3341 case 3", 2, steps({stereo(-36.0, 10.0), stereo(-23.0, 60.0), stereo(-36.0, 10.0)})},
+        {"3341 case 4", 2, steps({stereo(-72.0, 10.0), stereo(-36.0, 10.0), stereo(-23.0, 60.0), stereo(-36.0, 10.0),
+                                  stereo(-72.0, 10.0)})},
+        {"3341 case 5", 2, steps({stereo(-26.0, 20.0), stereo(-20.0, 20.1), stereo(-26.0, 20.0)})},
+        {"3341 case 6", 5, steps({{{-28.0, -28.0, -24.0, -30.0, -30.0}, 20.0}})},
+        {"3341 case 9", 2, steps({stereo(-20.0, 1.34), stereo(-30.0, 1.66)}, 5)},
+        {"3341 case 12", 2, steps({stereo(-20.0, 0.18), stereo(-30.0, 0.22)}, 25)},
+        {"3341 case 15", 2, tone(4.0, 0.5, 0.0)},
+        {"3341 case 16", 2, tone(4.0, 0.5, 45.0)},
+        {"3341 case 17", 2, tone(6.0, 0.5, 60.0)},
+        {"3341 case 18", 2, tone(8.0, 0.5, 67.5)},
+        {"3341 case 19", 2, tone(4.0, 1.41, 45.0)},
+        {"3342 case 1", 2, steps({stereo(-20.0, 20.0), stereo(-30.0, 20.0)})},
+        {"3342 case 2", 2, steps({stereo(-20.0, 20.0), stereo(-15.0, 20.0)})},
+        {"3342 case 3", 2, steps({stereo(-40.0, 20.0), stereo(-20.0, 20.0)})},
+        {"3342 case 4", 2, steps({stereo(-50.0, 20.0), stereo(-35.0, 20.0), stereo(-20.0, 20.0), stereo(-35.0, 20.0),
+                                  stereo(-50.0, 20.0)})},
+    };
+    return cases;
+}
+
+} // namespace
+
+// Every block kept, to the last digit; the histogram's readings are held to the published
+// figures by tst_loudness, and to the library's on random programme above.
+void TestLoudnessEngine::ebuCasesReadAsTheLibrary_data()
+{
+    QTest::addColumn<int>("index");
+    for (std::size_t i = 0; i < ebuCases().size(); ++i)
+        QTest::addRow("%s", ebuCases()[i].name) << int(i);
+}
+
+void TestLoudnessEngine::ebuCasesReadAsTheLibrary()
+{
+    QFETCH(int, index);
+
+    const EbuCase &c = ebuCases()[std::size_t(index)];
+    const QString difference = differenceFromLibrary(c.frames(), c.channels, EbuRate, LoudnessMeter::History::Whole);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 LEVMARK_TEST_MAIN(TestLoudnessEngine)
