@@ -11,8 +11,8 @@ packages=(
     # whether an X window manager runs, for full screen without one
     libqt5x11extras5-dev libxcb1-dev
     libsndfile1-dev libpng-dev
-    # loudness after EBU R 128 (BS.1770 filters, gating, true peak); the JACK client
-    libebur128-dev libjack-jackd2-dev
+    # the JACK client
+    libjack-jackd2-dev
     # the status service's HTTP server
     libmicrohttpd-dev
     # the headless program's readiness, watchdog and journal
@@ -48,6 +48,8 @@ case "${1:-}" in
         packages+=(jackd2)
         # oscsend, to drive the OSC input as a control surface would
         packages+=(liblo-tools)
+        # libebur128, the reference the loudness meter is held to
+        packages+=(libebur128-dev)
         ;;
     --bench)
         # scripts/bench.sh: Qwt's widgets to compare with, xcb for the tools that watch
@@ -55,7 +57,7 @@ case "${1:-}" in
         # relayed frames are counted; strace for the service's system calls.
         packages+=(libqwt-qt5-dev libxcb1-dev valgrind xvfb xauth python3 iproute2 util-linux strace)
         # bench/measure.sh: ffmpeg's loudness filter beside levmark-measure, CPU time per run
-        packages+=(ffmpeg time)
+        packages+=(ffmpeg time libebur128-dev)
         # bench/audiolive.py: Debian's DIN meters and loudness meter as the live audio
         # baseline, and a JACK server of its own
         packages+=(jackd2 jmeters ebumeter jack-tools)
