@@ -22,7 +22,7 @@ void *library()
 
 // The pointer's type is the declaration's own, so a call cannot go astray.
 template <typename Function>
-Function resolve(Function, const char *name)
+Function resolve(const char *name)
 {
     void *const handle = library();
     return handle ? reinterpret_cast<Function>(dlsym(handle, name)) : nullptr;
@@ -30,7 +30,8 @@ Function resolve(Function, const char *name)
 
 } // namespace
 
-#define LIBRARY_FUNCTION(name) static const auto real = resolve(&name, #name)
+// Named in decltype only, so that nothing refers to the library at link time.
+#define LIBRARY_FUNCTION(name) static const auto real = resolve<decltype(&name)>(#name)
 
 int mosquitto_lib_init(void)
 {

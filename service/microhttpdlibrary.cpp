@@ -24,7 +24,7 @@ void *library()
 
 // The pointer's type is the declaration's own, so a call cannot go astray.
 template <typename Function>
-Function resolve(Function, const char *name)
+Function resolve(const char *name)
 {
     void *const handle = library();
     return handle ? reinterpret_cast<Function>(dlsym(handle, name)) : nullptr;
@@ -32,12 +32,13 @@ Function resolve(Function, const char *name)
 
 } // namespace
 
-#define LIBRARY_FUNCTION(name) static const auto real = resolve(&name, #name)
+// Named in decltype only, so that nothing refers to the library at link time.
+#define LIBRARY_FUNCTION(name) static const auto real = resolve<decltype(&name)>(#name)
 
 struct MHD_Daemon *MHD_start_daemon(unsigned int flags, uint16_t port, MHD_AcceptPolicyCallback apc, void *apc_cls,
                                     MHD_AccessHandlerCallback dh, void *dh_cls, ...)
 {
-    static const auto real = resolve(&MHD_start_daemon_va, "MHD_start_daemon_va");
+    static const auto real = resolve<decltype(&MHD_start_daemon_va)>("MHD_start_daemon_va");
     if (!real)
         return nullptr;
     va_list options;
