@@ -292,6 +292,10 @@ void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
     placement->shown();
+    // Made before the first paint rather than in it: the images it is made from are let
+    // go before the window's backing store is allocated, not beside it.
+    if (scaledBackground.size() != size())
+        scaledBackground = QPixmap::fromImage(background.compose(size()));
 }
 
 void MainWindow::changeEvent(QEvent *event)
