@@ -2,6 +2,7 @@
 
 #include "aboutbox.h"
 #include "alarmdisplay.h"
+#include "backgroundpicture.h"
 #include "calarmsdialog.h"
 #include "brokerpublisher.h"
 #include "ccommdialog.h"
@@ -58,6 +59,8 @@ MainWindow::MainWindow(QWidget *parent, const MonotonicClock &clock)
     : QMainWindow(parent)
 {
     initLevmarkResources();
+    // Decoded beside the building of the window; the first layout takes them.
+    background.readAhead();
 
     ui = new Ui::MainWindowForm;
     ui->setupUi(this);
@@ -123,8 +126,6 @@ MainWindow::MainWindow(QWidget *parent, const MonotonicClock &clock)
     historyView->hide();
     connect(ui->DigitalClock, &HVRDigitalClock::secondChanged, clockSyncIndicator,
             &ClockSyncIndicator::checkSync);
-
-    backgroundPixmap = QPixmap(QStringLiteral(":/resources/png/LevmarkBackground.png"));
 
     ui->footerlabel->setText(QStringLiteral("Levmark " LEVMARK_VERSION_SHORT " \u00B7 ")
                              + QString::fromLatin1(AppIdentity::OrganizationName));
@@ -192,8 +193,6 @@ MainWindow::MainWindow(QWidget *parent, const MonotonicClock &clock)
     alarmDisplay->showSettings();
     startStatusService();
     startBroker(storedBroker);
-
-    emptyBackgroundPixmap = QPixmap(QStringLiteral(":/resources/png/OrvaneBackgroundEmpty.png"));
 }
 
 MainWindow::~MainWindow()
@@ -293,6 +292,10 @@ void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
     placement->shown();
+    // Made before the first paint rather than in it: the images it is made from are let
+    // go before the window's backing store is allocated, not beside it.
+    if (scaledBackground.size() != size())
+        scaledBackground = QPixmap::fromImage(background.compose(size()));
 }
 
 void MainWindow::changeEvent(QEvent *event)
@@ -318,21 +321,17 @@ void MainWindow::paintEvent(QPaintEvent *)
     // The size is read as it is now: a resize event can be stale by the time the
     // window paints (a busy start, a window manager that resizes twice), and a layout
     // made from it would stay drawn at the wrong size for good.
-    if ((layoutPending || size() != currentSize) && !backgroundPixmap.isNull()) {
+    if (layoutPending || size() != currentSize) {
         currentSize = size();
         relayout();
     }
-    painter.drawPixmap(0, 0, scaledEmptyBackground);
-    const int x = (currentSize.width() - scaledBackground.width()) / 2;
-    const int y = (currentSize.height() - scaledBackground.height()) / 2;
-    painter.drawPixmap(QPointF(x, y), scaledBackground);
+    painter.drawPixmap(0, 0, scaledBackground);
 }
 
 void MainWindow::relayout()
 {
-    scaledBackground = backgroundPixmap.scaled(currentSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    scaledEmptyBackground = emptyBackgroundPixmap.scaled(currentSize, Qt::IgnoreAspectRatio,
-                                                         Qt::SmoothTransformation);
+    if (scaledBackground.size() != currentSize)
+        scaledBackground = QPixmap::fromImage(background.compose(currentSize));
 
     const DesignPlacement placement = placeDesign(currentSize);
     const auto placed = placedWidgets();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backgroundpicture.h"
 #include "brokersettings.h"
 #include "linkhealth.h"
 #include "linksettings.h"
@@ -166,10 +167,9 @@ private:
     void showHistoryView(bool on);
     void showHistory();
     QSize currentSize; // the size of the last layout
-    QPixmap backgroundPixmap;
-    QPixmap emptyBackgroundPixmap;
+    BackgroundPicture background;
+    // The background at the size of the last layout, the one picture the window keeps.
     QPixmap scaledBackground;
-    QPixmap scaledEmptyBackground;
     bool layoutPending = false;
     myLabel *settingsButton = nullptr;
     myLabel *labelMeter1 = nullptr;

@@ -175,8 +175,9 @@ QString HVRPPMMeter::backgroundImagePath() const
 
 void HVRPPMMeter::loadBackgroundImage()
 {
-    // A failed read leaves no picture, never the previous one.
-    backgroundImage = QImage(backgroundImagePath());
+    // A failed read leaves no picture, never the previous one. Without a file name the
+    // path is a folder: reading it would only have every image plugin loaded to probe it.
+    backgroundImage = m_ppmMeterBackgroundFileName.isEmpty() ? QImage() : QImage(backgroundImagePath());
 }
 
 bool HVRPPMMeter::calculateBarHeight()
