@@ -35,6 +35,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${LEVMARK_DOMAIN}/")
 # The clock and the captions are drawn in DejaVu Sans; added to what shlibdeps finds.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
+# ... and the libraries the status service and the broker open when they start
+# (cmake/openwhenused.cmake), which shlibdeps cannot see.
+get_property(opened GLOBAL PROPERTY LEVMARK_OPENED_PACKAGES)
+foreach(package IN LISTS opened)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${package}")
+endforeach()
 # The headless relay's system user is made at install; its unit stays disabled, is
 # stopped on removal and forgotten on purge; its example settings are a conffile.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

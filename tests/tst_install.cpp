@@ -285,7 +285,10 @@ void TestInstall::debianPackage()
 
     const Run depends = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), deb, QStringLiteral("Depends")});
     QVERIFY2(depends.finished && depends.exitCode == 0, qPrintable(describe(depends)));
-    for (const char *library : {"libqt5core5a", "libqt5gui5", "libqt5widgets5", "libqt5network5", "libqt5serialport5"})
+    // The status service's and the broker's libraries are opened when they start, not
+    // linked, and must be depended on all the same.
+    for (const char *library : {"libqt5core5a", "libqt5gui5", "libqt5widgets5", "libqt5network5", "libqt5serialport5",
+                                "libmicrohttpd12", "libmosquitto1"})
         QVERIFY2(depends.out.contains(QRegularExpression(QStringLiteral("(^|, )%1 \\(").arg(QLatin1String(library)))),
                  qPrintable(QStringLiteral("%1 missing from: %2").arg(QLatin1String(library), depends.out)));
 
