@@ -74,19 +74,17 @@ TruePeakInterpolator::TruePeakInterpolator(unsigned channels, unsigned long samp
             phase.push_back(c);
         }
     }
-    for (unsigned f = 0; f < m_factor; ++f) {
-        const std::vector<double> &phase = phases[f];
+    std::vector<std::vector<double>> computed;
+    for (std::vector<double> &phase : phases) {
         const auto nonZero = std::count_if(phase.begin(), phase.end(), [](double c) { return c != 0.0; });
         if (nonZero == 1 && phase.back() == 1.0) {
             m_identity = phase.size() - 1;
             continue;
         }
         m_taps = std::max(m_taps, int(phase.size()));
+        computed.push_back(std::move(phase));
     }
-    for (unsigned f = 0; f < m_factor; ++f) {
-        std::vector<double> phase = phases[f];
-        if (phase.size() == m_identity + 1 && phase.back() == 1.0)
-            continue;
+    for (std::vector<double> &phase : computed) {
         phase.resize(std::size_t(m_taps), 0.0);
         m_coefficients.insert(m_coefficients.end(), phase.begin(), phase.end());
     }

@@ -24,12 +24,21 @@ template <typename V>
     return v > negated ? v : negated;
 }
 
-[[gnu::always_inline]] inline double scalarSum(const double *x, const double *c, int taps)
+// One output at a time, from output `from` on: the vector loops' tail, and any filter
+// they are not built for.
+[[gnu::always_inline]] inline double highestOneByOne(const double *x, std::size_t from, std::size_t count,
+                                                     const double *c, int phases, int taps, double highest)
 {
-    double sum = 0.0;
-    for (int t = 0; t < taps; ++t)
-        sum += x[-t] * c[t];
-    return sum;
+    for (std::size_t n = from; n < count; ++n)
+        for (int p = 0; p < phases; ++p) {
+            const double *newest = x + n;
+            double sum = 0.0;
+            for (int t = 0; t < taps; ++t)
+                sum += newest[-t] * c[p * taps + t];
+            const double m = sum < 0.0 ? -sum : sum;
+            highest = m > highest ? m : highest;
+        }
+    return highest;
 }
 
 // Groups of W outputs side by side, every phase at once: Phases x Groups sums in flight
@@ -59,13 +68,7 @@ template <typename V, int W, int Phases, int Taps, int Groups>
     double highest = 0.0;
     for (int i = 0; i < W; ++i)
         highest = top[i] > highest ? top[i] : highest;
-    for (; n < count; ++n)
-        for (int p = 0; p < Phases; ++p) {
-            const double sum = scalarSum(x + n, c + p * Taps, Taps);
-            const double m = sum < 0.0 ? -sum : sum;
-            highest = m > highest ? m : highest;
-        }
-    return highest;
+    return highestOneByOne(x, n, count, c, Phases, Taps, highest);
 }
 
 template <typename V, int W>
@@ -77,14 +80,7 @@ template <typename V, int W>
         return highestOf<V, W, 3, 12, 2>(x, count, c);
     if (phases == 1 && taps == 24)
         return highestOf<V, W, 1, 24, 6>(x, count, c);
-    double highest = 0.0;
-    for (std::size_t n = 0; n < count; ++n)
-        for (int p = 0; p < phases; ++p) {
-            const double sum = scalarSum(x + n, c + p * taps, taps);
-            const double m = sum < 0.0 ? -sum : sum;
-            highest = m > highest ? m : highest;
-        }
-    return highest;
+    return highestOneByOne(x, 0, count, c, phases, taps, 0.0);
 }
 
 } // namespace

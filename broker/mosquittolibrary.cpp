@@ -2,36 +2,19 @@
 // OpenSSL at every start, though the broker is off unless asked for; now a program
 // without the broker never maps it. Each call goes to the library's own function.
 
-#include <QtGlobal>
+#include "openedlibrary.h"
 
-#include <dlfcn.h>
 #include <mosquitto.h>
 
 namespace {
 
 void *library()
 {
-    static void *const handle = [] {
-        void *opened = dlopen(LEVMARK_MOSQUITTO_SONAME, RTLD_NOW | RTLD_LOCAL);
-        if (!opened)
-            qWarning("Message broker: %s", dlerror());
-        return opened;
-    }();
+    static void *const handle = openedlibrary::open(LEVMARK_MOSQUITTO_SONAME, "Message broker");
     return handle;
 }
 
-// The pointer's type is the declaration's own, so a call cannot go astray.
-template <typename Function>
-Function resolve(const char *name)
-{
-    void *const handle = library();
-    return handle ? reinterpret_cast<Function>(dlsym(handle, name)) : nullptr;
-}
-
 } // namespace
-
-// Named in decltype only, so that nothing refers to the library at link time.
-#define LIBRARY_FUNCTION(name) static const auto real = resolve<decltype(&name)>(#name)
 
 int mosquitto_lib_init(void)
 {

@@ -3,42 +3,26 @@
 // is off unless asked for; now a program without the service never maps them. Each call
 // goes to the library's own function.
 
-#include <QtGlobal>
+#include "openedlibrary.h"
 
 #include <cstdarg>
-#include <dlfcn.h>
 #include <microhttpd.h>
 
 namespace {
 
 void *library()
 {
-    static void *const handle = [] {
-        void *opened = dlopen(LEVMARK_MICROHTTPD_SONAME, RTLD_NOW | RTLD_LOCAL);
-        if (!opened)
-            qWarning("Status service: %s", dlerror());
-        return opened;
-    }();
+    static void *const handle = openedlibrary::open(LEVMARK_MICROHTTPD_SONAME, "Status service");
     return handle;
-}
-
-// The pointer's type is the declaration's own, so a call cannot go astray.
-template <typename Function>
-Function resolve(const char *name)
-{
-    void *const handle = library();
-    return handle ? reinterpret_cast<Function>(dlsym(handle, name)) : nullptr;
 }
 
 } // namespace
 
-// Named in decltype only, so that nothing refers to the library at link time.
-#define LIBRARY_FUNCTION(name) static const auto real = resolve<decltype(&name)>(#name)
-
 struct MHD_Daemon *MHD_start_daemon(unsigned int flags, uint16_t port, MHD_AcceptPolicyCallback apc, void *apc_cls,
                                     MHD_AccessHandlerCallback dh, void *dh_cls, ...)
 {
-    static const auto real = resolve<decltype(&MHD_start_daemon_va)>("MHD_start_daemon_va");
+    static const auto real =
+        openedlibrary::function<decltype(&MHD_start_daemon_va)>(library(), "MHD_start_daemon_va");
     if (!real)
         return nullptr;
     va_list options;
