@@ -86,7 +86,10 @@ void BenchWindow::framerRate()
 
 void BenchWindow::fallBackTick()
 {
+    BenchPaint::UnrecordedSetUp setUp;
     MainWindow w;
+    MainWindowTestAccess::waitForBackground(w);
+    setUp.done();
     MainWindowTestAccess::releaseTimer(w)->stop();
     auto &targets = MainWindowTestAccess::meterTarget(w);
     QBENCHMARK {

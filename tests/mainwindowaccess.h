@@ -18,6 +18,9 @@
 struct MainWindowTestAccess
 {
     static Station &station(MainWindow &w) { return *w.station; }
+    // Waits for the background's pictures, decoded on a thread of their own from the
+    // window's start, so that a benchmark of a window never shown does not count them.
+    static void waitForBackground(MainWindow &w) { w.background.compose(w.size()); }
     static LevelFall &fall(MainWindow &w) { return *w.station->fall(); }
     // Tests put levels on the meters by hand; the fall goes on from what they show.
     static void takeShownLevels(MainWindow &w)
